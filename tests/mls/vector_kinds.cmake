@@ -1,0 +1,4 @@
+# Vector kinds the runner implements, one per line; each names its file
+# <kind>.json in the shared vector folder.
+set(TV_VECTOR_KINDS
+)
