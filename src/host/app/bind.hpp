@@ -1,0 +1,150 @@
+#pragma once
+// Typed glue between JSON arguments and App member functions: bound() turns a
+// member function pointer into a BoundMethod whose arguments are decoded
+// strictly from JSON (a text must be a string, an integer a whole number that
+// fits 64 bits, a flag a boolean, a list an array of such values or null).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "host/app/bound_surface.hpp"
+
+namespace tv::host::bind_detail {
+
+template <class T>
+struct Decode;
+
+template <>
+struct Decode<std::string> {
+    static Result<std::string> from(const nlohmann::json& j) {
+        if (!j.is_string()) return fail(std::string("expected text, got ") + j.type_name());
+        return j.get<std::string>();
+    }
+};
+
+template <>
+struct Decode<std::int64_t> {
+    static Result<std::int64_t> from(const nlohmann::json& j) {
+        if (j.is_number_integer()) {
+            if (j.is_number_unsigned() && j.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+                return fail("integer out of range");
+            }
+            return j.get<std::int64_t>();
+        }
+        if (j.is_number_float()) {
+            const double d = j.get<double>();
+            if (d == static_cast<double>(static_cast<std::int64_t>(d)) && d >= -9.2e18 && d <= 9.2e18) {
+                return static_cast<std::int64_t>(d);
+            }
+            return fail("expected a whole number");
+        }
+        return fail(std::string("expected integer, got ") + j.type_name());
+    }
+};
+
+template <>
+struct Decode<bool> {
+    static Result<bool> from(const nlohmann::json& j) {
+        if (!j.is_boolean()) return fail(std::string("expected flag, got ") + j.type_name());
+        return j.get<bool>();
+    }
+};
+
+template <class T>
+struct Decode<std::vector<T>> {
+    static Result<std::vector<T>> from(const nlohmann::json& j) {
+        std::vector<T> out;
+        if (j.is_null()) return out;
+        if (!j.is_array()) return fail(std::string("expected list, got ") + j.type_name());
+        out.reserve(j.size());
+        for (std::size_t i = 0; i < j.size(); ++i) {
+            auto v = Decode<T>::from(j[i]);
+            if (!v) return fail("item " + std::to_string(i) + ": " + v.error().text());
+            out.push_back(std::move(*v));
+        }
+        return out;
+    }
+};
+
+template <class T>
+nlohmann::json encode(const T& v) {
+    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t>) {
+        return nlohmann::json(v);
+    } else {
+        return to_json(v);  // records provide to_json(const Record&) next to their type
+    }
+}
+
+template <class R>
+Result<nlohmann::json> encode_result(R&& r) {
+    using T = std::decay_t<R>;
+    if constexpr (requires { r.has_value(); r.error(); }) {
+        if (!r) return fail(r.error());
+        if constexpr (std::is_void_v<typename T::value_type>) {
+            return nlohmann::json(nullptr);
+        } else {
+            return encode(*r);
+        }
+    } else {
+        return encode(r);
+    }
+}
+
+template <class... Args, std::size_t... I>
+Result<std::tuple<std::decay_t<Args>...>> decode_all(const nlohmann::json& args, std::index_sequence<I...>) {
+    std::tuple<std::optional<std::decay_t<Args>>...> parts;
+    std::optional<Error> err;
+    [[maybe_unused]] auto one = [&](auto idx, auto& slot) {
+        if (err) return;
+        using T = typename std::decay_t<decltype(slot)>::value_type;
+        auto v = Decode<T>::from(args[idx]);
+        if (!v) {
+            err = Error("argument " + std::to_string(idx + 1) + ": " + v.error().text());
+            return;
+        }
+        slot = std::move(*v);
+    };
+    (one(I, std::get<I>(parts)), ...);
+    if (err) return fail(*err);
+    return std::tuple<std::decay_t<Args>...>(std::move(*std::get<I>(parts))...);
+}
+
+}  // namespace tv::host::bind_detail
+
+namespace tv::host::bind_detail {
+
+// `call` is invoked as call(app, decoded args...) and returns R.
+template <class R, class... Args, class Call>
+BoundMethod make(std::string_view name, Call call) {
+    return {name, sizeof...(Args), [name, call](App& app, const nlohmann::json& args) -> Result<nlohmann::json> {
+                auto decoded = decode_all<Args...>(args, std::index_sequence_for<Args...>{});
+                if (!decoded) return fail(std::string(name) + ": " + decoded.error().text());
+                auto run = [&](auto&&... a) -> decltype(auto) { return call(app, std::move(a)...); };
+                if constexpr (std::is_void_v<R>) {
+                    std::apply(run, std::move(*decoded));
+                    return nlohmann::json(nullptr);
+                } else {
+                    return encode_result(std::apply(run, std::move(*decoded)));
+                }
+            }};
+}
+
+}  // namespace tv::host::bind_detail
+
+namespace tv::host {
+
+template <class R, class... Args>
+BoundMethod bound(std::string_view name, R (App::*method)(Args...)) {
+    return bind_detail::make<R, Args...>(name, [method](App& app, auto&&... a) -> R { return (app.*method)(a...); });
+}
+
+template <class R, class... Args>
+BoundMethod bound(std::string_view name, R (App::*method)(Args...) const) {
+    return bind_detail::make<R, Args...>(name, [method](App& app, auto&&... a) -> R { return (app.*method)(a...); });
+}
+
+}  // namespace tv::host

@@ -1,0 +1,35 @@
+// Start-up and shut-down of the application object.
+#include "common/log.hpp"
+#include "host/app/app.hpp"
+#include "host/media/temp_dir.hpp"
+
+#ifndef TESSIVANE_VERSION
+#error "TESSIVANE_VERSION must be set by the build"
+#endif
+
+namespace tv::host {
+
+BuildInfo build_info() { return {TESSIVANE_VERSION, "linux"}; }
+
+void App::startup(Shell& shell, const StartupSteps& steps) {
+    ctx_.store(&shell, std::memory_order_release);
+
+    SidecarStatus status;
+    if (steps.probe_sidecar) status = steps.probe_sidecar();
+    sidecar_.store(std::make_shared<const SidecarStatus>(std::move(status)), std::memory_order_release);
+
+    auto dir = media::temp_dir();
+    if (!dir) {
+        log_line("media temp dir: " + dir.error().text());
+        return;  // no registry, no notifications, no update loop in this run
+    }
+    media::sweep_stale(*dir);
+    media_dir_.store(std::make_shared<const std::filesystem::path>(*dir), std::memory_order_release);
+    media_registry_.store(std::make_shared<media::Registry>(*dir), std::memory_order_release);
+}
+
+void App::shutdown() {
+    if (auto reg = media_registry()) reg->purge_all();
+}
+
+}  // namespace tv::host

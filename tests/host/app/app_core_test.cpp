@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "host/app/app.hpp"
+#include "scripted_shell.hpp"
+
+namespace fs = std::filesystem;
+using tv::host::App;
+using tv::host::StartupSteps;
+using tv::host::testing::ScriptedShell;
+
+namespace {
+
+class AppCore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tv-app-XXXXXX";
+        root_ = ::mkdtemp(tmpl);
+        ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+    fs::path root_;
+    ScriptedShell shell_;
+};
+
+TEST_F(AppCore, LinksBeforeReadyWaitInOneSlotNewestWins) {
+    App app;
+    app.startup(shell_, {});
+    app.handle_deep_link("tessivane://a");
+    app.handle_deep_link("tessivane://b");
+    EXPECT_TRUE(shell_.events().empty());
+    EXPECT_EQ(app.ConsumePendingDeepLink(), "tessivane://b");
+    EXPECT_EQ(app.ConsumePendingDeepLink(), "");
+}
+
+TEST_F(AppCore, LinksAfterReadyAreEmittedNotStored) {
+    App app;
+    app.startup(shell_, {});
+    app.FrontendReady();
+    app.handle_deep_link("tessivane://chat/1");
+    auto ev = shell_.events();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].name, "deeplink");
+    EXPECT_EQ(ev[0].args, nlohmann::json::array({"tessivane://chat/1"}));
+    EXPECT_EQ(shell_.shows(), 1);
+    EXPECT_EQ(app.ConsumePendingDeepLink(), "");
+    // Readiness is never withdrawn (a page reload does not reset it).
+    app.FrontendReady();
+    app.handle_deep_link("tessivane://x");
+    EXPECT_EQ(shell_.events().size(), 2u);
+}
+
+TEST_F(AppCore, SecondInstanceHandsOverOnlyTheFirstLowerCaseLink) {
+    const struct {
+        std::vector<std::string> args;
+        std::string delivered;
+    } cases[] = {
+        {{"--minimized", "tessivane://one", "tessivane://two"}, "tessivane://one"},
+        {{"TESSIVANE://upper", "tessivane://"}, "tessivane://"},
+        {{"--flag"}, ""},
+        {{}, ""},
+    };
+    for (const auto& c : cases) {
+        ScriptedShell shell;
+        App app;
+        app.startup(shell, {});
+        app.handle_second_instance(c.args, "/somewhere");
+        EXPECT_GE(shell.shows(), 1);  // the window comes up in any case
+        EXPECT_EQ(app.ConsumePendingDeepLink(), c.delivered);
+    }
+}
+
+TEST_F(AppCore, SmallMethods) {
+    App app;
+    EXPECT_EQ(app.Version(), "1.0.2");
+    EXPECT_EQ(app.Platform(), "linux");
+    EXPECT_EQ(app.Ping("x").value(), "pong: x");
+    auto empty = app.Ping("");
+    ASSERT_FALSE(empty.has_value());
+    EXPECT_EQ(empty.error().text(), "ping: empty message");
+}
+
+TEST_F(AppCore, SidecarStatusIsEmptyUntilStartupProbed) {
+    App app;
+    auto before = app.GetSidecarStatus();
+    EXPECT_FALSE(before.available);
+    EXPECT_FALSE(before.ops.has_value());
+    StartupSteps steps;
+    steps.probe_sidecar = [] {
+        tv::host::SidecarStatus s;
+        s.available = true;
+        s.path = "/opt/sealwright";
+        s.crate = "0.1.0";
+        s.protocol = 1;
+        s.ops = std::vector<std::string>{"version"};
+        return s;
+    };
+    app.startup(shell_, steps);
+    auto after = app.GetSidecarStatus();
+    EXPECT_TRUE(after.available);
+    EXPECT_EQ(after.path, "/opt/sealwright");
+    EXPECT_EQ(tv::host::to_json(after)["ops"], nlohmann::json::array({"version"}));
+}
+
+TEST_F(AppCore, StartupPreparesMediaAndShutdownPurgesIt) {
+    App app;
+    app.startup(shell_, {});
+    auto dir = app.media_dir();
+    ASSERT_TRUE(dir);
+    ASSERT_TRUE(app.media_registry());
+    std::ofstream(*dir / "media-x.jpg") << "plain";
+    app.shutdown();
+    EXPECT_TRUE(fs::is_empty(*dir));
+}
+
+TEST_F(AppCore, UnusableMediaFolderLeavesNoRegistry) {
+    // A file where the cache folder should be makes the media folder impossible.
+    std::ofstream(root_ / "cache") << "not a folder";
+    App app;
+    app.startup(shell_, {});
+    EXPECT_FALSE(app.media_dir());
+    EXPECT_FALSE(app.media_registry());
+    app.shutdown();  // nothing to purge, must not crash
+}
+
+}  // namespace

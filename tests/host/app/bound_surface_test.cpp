@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "host/app/bound_surface.hpp"
+
+using nlohmann::json;
+using tv::host::App;
+using tv::host::call_bound;
+
+namespace {
+
+TEST(BoundSurface, TableIsSortedAndUnique) {
+    const auto& t = tv::host::bound_methods();
+    ASSERT_FALSE(t.empty());
+    for (std::size_t i = 1; i < t.size(); ++i) EXPECT_LT(t[i - 1].name, t[i].name);
+}
+
+TEST(BoundSurface, CallsReachTheMethodWithDecodedArguments) {
+    App app;
+    EXPECT_EQ(call_bound(app, "Ping", json::array({"x"})).value(), json("pong: x"));
+    EXPECT_EQ(call_bound(app, "Version", json::array()).value(), json("1.0.2"));
+    EXPECT_EQ(call_bound(app, "FrontendReady", json::array()).value(), json(nullptr));
+    auto status = call_bound(app, "SidecarStatus", json::array()).value();
+    EXPECT_EQ(status["available"], false);
+    EXPECT_TRUE(status["ops"].is_null());
+}
+
+TEST(BoundSurface, MethodErrorsReachThePageUnchanged) {
+    App app;
+    auto r = call_bound(app, "Ping", json::array({""}));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), "ping: empty message");
+}
+
+TEST(BoundSurface, BadCallsFailBeforeTheMethodRuns) {
+    const struct {
+        const char* method;
+        json args;
+        const char* expect_in_error;
+    } cases[] = {
+        {"Ping", json::array(), "expects 1 argument(s), got 0"},
+        {"Ping", json::array({"a", "b"}), "expects 1 argument(s), got 2"},
+        {"Ping", json::array({42}), "argument 1: expected text"},
+        {"Ping", json::array({nullptr}), "argument 1: expected text"},
+        {"Ping", json::object(), "arguments must be a list"},
+        {"NoSuchMethod", json::array(), "unknown method NoSuchMethod"},
+    };
+    for (const auto& c : cases) {
+        App app;
+        auto r = call_bound(app, c.method, c.args);
+        ASSERT_FALSE(r.has_value()) << c.args.dump();
+        EXPECT_NE(r.error().text().find(c.expect_in_error), std::string::npos) << r.error().text();
+    }
+    // The method did not run: the ready flag stays unset, so a link still waits.
+    App app;
+    ASSERT_FALSE(call_bound(app, "FrontendReady", json::array({1})).has_value());
+    app.handle_deep_link("tessivane://x");
+    EXPECT_EQ(app.ConsumePendingDeepLink(), "tessivane://x");
+}
+
+}  // namespace
