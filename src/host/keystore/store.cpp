@@ -1,0 +1,105 @@
+#include "host/keystore/store.hpp"
+
+#include "common/atomic_file.hpp"
+#include "common/user_dirs.hpp"
+#include "host/files/file_ops.hpp"
+#include "host/files/private_dir.hpp"
+#include "host/keystore/names.hpp"
+#include "host/keystore/seal.hpp"
+#include "host/keystore/seal_key.hpp"
+
+namespace tv::host::keystore {
+
+Result<std::unique_ptr<Store>> Store::open(std::string_view host) {
+    const auto folder_name = sanitize_host(host);
+    if (!folder_name) return fail("keystore: invalid instance host");
+    auto config = user_config_dir();
+    if (!config) return fail(config.error());
+    auto dir = *config / "Tessivane" / *folder_name;
+    if (auto st = files::make_private_dirs(dir); !st) return fail(st.error());
+    return std::unique_ptr<Store>(new Store(std::move(dir)));
+}
+
+Result<Store::Session> Store::lock() {
+    if (owner_.load() == std::this_thread::get_id()) return fail(kLockHeld);
+    mu_.lock();
+    owner_.store(std::this_thread::get_id());
+    return Session(this);
+}
+
+Store::Session::~Session() {
+    if (store_ == nullptr) return;
+    store_->owner_.store(std::thread::id{});
+    store_->mu_.unlock();
+}
+
+Result<std::optional<Bytes>> Store::Session::load_state(std::string_view ns) {
+    const auto file = path(keystore_file_name(ns));
+    auto data = files::read_if_exists(file);
+    if (!data) return fail(data.error());
+    if (!*data || (*data)->empty() || (**data)[0] == '[') return data;
+
+    auto key = find_seal_key();
+    const std::string prefix = "unseal " + file.string() + ": ";
+    if (!key) return fail(Error::prefixed(prefix, key.error()));
+    if (!*key) return fail(prefix + "no sealing key in the secret store");
+    auto blob = unseal((*key)->bytes(), **data);
+    if (!blob) return fail(Error::prefixed(prefix, blob.error()));
+    return std::optional<Bytes>(std::move(*blob));
+}
+
+Status Store::Session::save_state(std::string_view ns, ByteView blob) {
+    const auto file = path(keystore_file_name(ns));
+    if (blob.empty()) return write_file_atomic(file, blob, Durability::kSync);
+    auto key = get_or_create_seal_key();
+    if (!key) return fail(key.error());
+    auto sealed = seal(key->bytes(), blob);
+    if (!sealed) return fail(sealed.error());
+    return write_file_atomic(file, *sealed, Durability::kSync);
+}
+
+Result<std::optional<IdentityRecord>> Store::Session::load_identity_record(std::string_view ns) {
+    auto data = files::read_if_exists(path(identity_file_name(ns)));
+    if (!data) return fail(data.error());
+    if (!*data) return std::optional<IdentityRecord>{};
+    return decode_identity_record(to_string(**data));
+}
+
+Status Store::Session::save_identity_record(std::string_view ns, const IdentityRecord& record) {
+    return write_file_atomic(path(identity_file_name(ns)), as_bytes(encode_identity_record(record)),
+                             Durability::kSync);
+}
+
+ClaimOutcome Store::Session::claim_legacy(std::string_view ns) {
+    if (sanitize_namespace(ns).empty()) return {};
+    const auto target = path(keystore_file_name(ns));
+    auto taken = files::exists(target);
+    if (!taken) return {false, fail(taken.error())};
+    if (*taken) return {};
+    const auto legacy = path(kLegacyKeystoreFile);
+    auto has_legacy = files::exists(legacy);
+    if (!has_legacy) return {false, fail(has_legacy.error())};
+    if (!*has_legacy) return {};
+    if (auto st = files::rename_replacing(legacy, target); !st) return {false, st};
+
+    const auto legacy_identity = path(kLegacyIdentityFile);
+    const auto identity = path(identity_file_name(ns));
+    auto has_legacy_identity = files::exists(legacy_identity);
+    if (!has_legacy_identity) return {true, fail(has_legacy_identity.error())};
+    auto has_identity = files::exists(identity);
+    if (!has_identity) return {true, fail(has_identity.error())};
+    if (*has_legacy_identity && !*has_identity) {
+        if (auto st = files::rename_replacing(legacy_identity, identity); !st) return {true, st};
+    }
+    return {true, {}};
+}
+
+Result<bool> Store::Session::delete_namespace(std::string_view ns) {
+    if (sanitize_namespace(ns).empty()) return false;
+    for (const auto& name : {keystore_file_name(ns), identity_file_name(ns)}) {
+        if (auto st = files::remove_if_exists(path(name)); !st) return fail(st.error());
+    }
+    return true;
+}
+
+}  // namespace tv::host::keystore
