@@ -71,9 +71,23 @@ struct Decode<std::vector<T>> {
 };
 
 template <class T>
+nlohmann::json encode(const T& v);
+
+template <class T>
+nlohmann::json encode_list(const std::vector<T>& list) {
+    auto out = nlohmann::json::array();
+    for (const auto& item : list) out.push_back(encode(item));
+    return out;
+}
+
+template <class T>
 nlohmann::json encode(const T& v) {
     if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t>) {
         return nlohmann::json(v);
+    } else if constexpr (requires { v.has_value(); *v; } && !requires { v.error(); }) {
+        return v ? encode(*v) : nlohmann::json(nullptr);  // an absent text or record is null
+    } else if constexpr (requires { v.begin(); v.size(); typename T::value_type; }) {
+        return encode_list(v);
     } else {
         return to_json(v);  // records provide to_json(const Record&) next to their type
     }

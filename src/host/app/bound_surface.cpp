@@ -11,8 +11,17 @@ const std::vector<BoundMethod>& bound_methods() {
         std::vector<BoundMethod> t = {
             bound("ConsumePendingDeepLink", &App::ConsumePendingDeepLink),
             bound("FrontendReady", &App::FrontendReady),
+            bound("KVAvailable", &App::KVAvailable),
+            bound("KVGet", &App::KVGet),
+            bound("KVKeys", &App::KVKeys),
+            bound("KVMultiRemove", &App::KVMultiRemove),
+            bound("KVRemove", &App::KVRemove),
+            bound("KVSet", &App::KVSet),
             bound("Ping", &App::Ping),
             bound("Platform", &App::Platform),
+            bound("SecretDelete", &App::SecretDelete),
+            bound("SecretGet", &App::SecretGet),
+            bound("SecretSet", &App::SecretSet),
             bound("SidecarStatus", &App::GetSidecarStatus),
             bound("Version", &App::Version),
         };

@@ -1,5 +1,8 @@
 // Start-up and shut-down of the application object.
+#include <chrono>
+
 #include "common/log.hpp"
+#include "common/time_text.hpp"
 #include "host/app/app.hpp"
 #include "host/media/temp_dir.hpp"
 
@@ -18,6 +21,13 @@ void App::startup(Shell& shell, const StartupSteps& steps) {
     if (steps.probe_sidecar) status = steps.probe_sidecar();
     sidecar_.store(std::make_shared<const SidecarStatus>(std::move(status)), std::memory_order_release);
 
+    auto store = steps.open_app_store ? steps.open_app_store() : kv::Store::open();
+    if (store) {
+        app_store_.store(std::shared_ptr<kv::Store>(std::move(*store)), std::memory_order_release);
+    } else {
+        log_line("appstore: " + store.error().text());
+    }
+
     auto dir = media::temp_dir();
     if (!dir) {
         log_line("media temp dir: " + dir.error().text());
@@ -29,6 +39,11 @@ void App::startup(Shell& shell, const StartupSteps& steps) {
 }
 
 void App::shutdown() {
+    if (auto store = app_store()) {
+        // The page compares this with its own record of the previous run.
+        auto st = store->set("diag_clean_quit_v1", rfc3339_utc(std::chrono::system_clock::now()));
+        if (!st) log_line("appstore: record clean quit: " + st.error().text());
+    }
     if (auto reg = media_registry()) reg->purge_all();
 }
 
