@@ -110,31 +110,54 @@ TEST(MediaFiles, OutputIsPrivateToTheUser) {
     EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
+// Feeds `data` into a new FIFO in small pieces from another thread.
+class PipeFeeder {
+public:
+    PipeFeeder(const std::string& path, const Bytes& data) {
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        thread_ = std::thread([path, &data] {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            for (std::size_t at = 0; at < data.size(); at += 777) {
+                const std::size_t n = std::min<std::size_t>(777, data.size() - at);
+                if (::write(fd, data.data() + at, n) != static_cast<ssize_t>(n)) break;
+                std::this_thread::yield();
+            }
+            ::close(fd);
+        });
+    }
+    ~PipeFeeder() { thread_.join(); }
+
+private:
+    std::thread thread_;
+};
+
 // A pipe hands out whatever has been written so far: each read is short.
 // Treating a short read as the end would cut the file into wrong chunks.
 TEST(MediaFiles, ShortReadsFromAPipeAreContinued) {
     ScratchDir dir;
     const Bytes plain = pattern(3 * 4096 + 500);
-    ASSERT_EQ(::mkfifo(dir.path("fifo").c_str(), 0600), 0);
-    std::thread feeder([&] {
-        const int fd = ::open(dir.path("fifo").c_str(), O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        for (std::size_t at = 0; at < plain.size(); at += 777) {
-            const std::size_t n = std::min<std::size_t>(777, plain.size() - at);
-            ASSERT_EQ(::write(fd, plain.data() + at, n), static_cast<ssize_t>(n));
-            std::this_thread::yield();
-        }
-        ::close(fd);
-    });
-    auto e = media::encrypt_file(dir.path("fifo"), dir.path("enc"), 4096);
-    feeder.join();
+    std::expected<media::EncryptResult, tv::agent::AgentError> e = std::unexpected(tv::agent::AgentError::media_io(""));
+    {
+        PipeFeeder feeder(dir.path("plain-fifo"), plain);
+        e = media::encrypt_file(dir.path("plain-fifo"), dir.path("enc"), 4096);
+    }
     ASSERT_TRUE(e.has_value()) << e.error().text();
     EXPECT_EQ(e->plaintext_size, plain.size());
-    const auto chunks = open_every_chunk(read_file(dir.path("enc")), e->key);
+    const Bytes enc = read_file(dir.path("enc"));
+    const auto chunks = open_every_chunk(enc, e->key);
     ASSERT_EQ(chunks.size(), 4u);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(chunks[i].plaintext.size(), 4096u);
     EXPECT_EQ(chunks[3].plaintext.size(), 500u);
     EXPECT_TRUE(chunks[3].last);
+
+    std::expected<media::DecryptResult, tv::agent::AgentError> d = std::unexpected(tv::agent::AgentError::media_io(""));
+    {
+        PipeFeeder feeder(dir.path("enc-fifo"), enc);
+        d = media::decrypt_file(dir.path("enc-fifo"), dir.path("out"), e->key);
+    }
+    ASSERT_TRUE(d.has_value()) << d.error().text();
+    EXPECT_EQ(read_file(dir.path("out")), plain);
 }
 
 }  // namespace
