@@ -118,11 +118,11 @@ std::vector<OpenedChunk> open_every_chunk(ByteView file, ByteView key) {
     return chunks;
 }
 
-Bytes craft_file(ByteView key, const Prefix& prefix, std::uint32_t chunk_size, const std::vector<ChunkSpec>& chunks) {
+Bytes craft_file(ByteView key, const Prefix& prefix, std::uint32_t chunk_size, const std::vector<ChunkPlan>& chunks) {
     Bytes out{'T', 'V', 'M', '1', 1};
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(chunk_size >> shift));
     out.insert(out.end(), prefix.begin(), prefix.end());
-    for (const ChunkSpec& c : chunks) {
+    for (const ChunkPlan& c : chunks) {
         const Bytes sealed = gcm_seal(key, prefix, c.counter, c.last, c.plaintext);
         out.insert(out.end(), sealed.begin(), sealed.end());
     }

@@ -45,12 +45,12 @@ Bytes gcm_seal(ByteView key, const Prefix& prefix, std::uint32_t counter, bool l
 // the calling test.
 std::vector<OpenedChunk> open_every_chunk(ByteView file, ByteView key);
 
-struct ChunkSpec {
+struct ChunkPlan {
     Bytes plaintext;
     std::uint32_t counter = 0;
     bool last = false;
 };
 // A file with a header of `chunk_size` and `prefix`, and the given chunks.
-Bytes craft_file(ByteView key, const Prefix& prefix, std::uint32_t chunk_size, const std::vector<ChunkSpec>& chunks);
+Bytes craft_file(ByteView key, const Prefix& prefix, std::uint32_t chunk_size, const std::vector<ChunkPlan>& chunks);
 
 }  // namespace tv::media_test
