@@ -46,10 +46,11 @@ std::expected<EncryptResult, AgentError> encrypt_file(const std::string& input_p
     MediaHeader header;
     header.chunk_size = choose_chunk_size(requested_chunk_size);
     Bytes key(kKeySize);
-    if (auto st = random_fill(key); !st) return std::unexpected(AgentError::media_crypto(st.error().text()));
-    if (auto st = random_fill(header.nonce_prefix); !st) {
+    auto drawn = random_fill(key);
+    if (drawn) drawn = random_fill(header.nonce_prefix);
+    if (!drawn) {
         secure_wipe(key);
-        return std::unexpected(AgentError::media_crypto(st.error().text()));
+        return std::unexpected(AgentError::media_crypto(drawn.error().text()));
     }
 
     auto totals = encrypt_to(input_path, output_path, key, header);
