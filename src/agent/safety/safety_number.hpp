@@ -14,6 +14,10 @@ struct SafetyNumber {
     Bytes qr_payload;    // 0x01 || first fingerprint (30) || second fingerprint (30)
 };
 
+// Either list may be empty. Keys longer than 65535 bytes (which no device
+// has) take part as their SHA-512 digest; see key_list.hpp. Cannot fail: if
+// OpenSSL cannot hash at all (no memory), the process stops rather than
+// return a wrong number.
 SafetyNumber compute(const std::vector<Bytes>& local_keys, const std::vector<Bytes>& remote_keys);
 
 }  // namespace tv::agent::safety

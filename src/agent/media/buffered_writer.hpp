@@ -1,0 +1,34 @@
+#pragma once
+// Writes to a file descriptor through one fixed 8 KiB buffer. Writes of at
+// least a buffer's size, arriving while the buffer is empty, go straight to
+// the descriptor.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+
+#include "agent/agent_error.hpp"
+#include "agent/media/buffered_reader.hpp"
+
+namespace tv::agent::media {
+
+class BufferedWriter {
+public:
+    explicit BufferedWriter(int fd) : fd_(fd) {}
+    BufferedWriter(const BufferedWriter&) = delete;
+    BufferedWriter& operator=(const BufferedWriter&) = delete;
+    ~BufferedWriter();  // wipes the buffer; does not flush (failure paths)
+
+    std::expected<void, AgentError> write(std::span<const std::uint8_t> data);
+    std::expected<void, AgentError> flush();
+
+private:
+    std::expected<void, AgentError> write_all(const std::uint8_t* src, std::size_t n);
+
+    int fd_;
+    std::size_t used_ = 0;
+    std::array<std::uint8_t, kIoBufferSize> buf_;
+};
+
+}  // namespace tv::agent::media
