@@ -5,7 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,7 +162,7 @@ ProcessOutcome run_process(const std::filesystem::path& program, ByteView input,
     }
 
     SigpipeBlock sigpipe_block;
-    Fd pidfd(::pidfd_open(pid, 0));
+    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     set_nonblocking(in.write.get());
     set_nonblocking(out.read.get());
     set_nonblocking(err.read.get());
