@@ -156,6 +156,18 @@ TEST_F(Call, AgentInheritsEnvironmentAndWorkingFolder) {
     EXPECT_EQ(v->crate, "marked " + fs::current_path().string());
 }
 
+TEST_F(Call, AProcessLeftBehindDoesNotHoldUpTheRun) {
+    // The agent starts a helper that keeps its output pipes open and exits;
+    // the run ends with the agent, not with the helper.
+    auto rt = agent("sleep 600 &\necho $! > \"$(dirname \"$0\")/helper.pid\"\n"
+                    "echo '{\"ok\":true,\"result\":{\"protocol\":1}}'\n");
+    auto v = mb::version(rt, ctx);
+    const pid_t helper = static_cast<pid_t>(std::stol(tv::test::slurp(tmp.path() / "helper.pid")));
+    ::kill(helper, SIGKILL);
+    ASSERT_TRUE(v) << v.error().text();
+    EXPECT_EQ(v->protocol, 1);
+}
+
 TEST(FirstLine, TrimsCutsAndLimits) {
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},

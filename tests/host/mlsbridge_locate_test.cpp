@@ -75,6 +75,19 @@ TEST_F(Locate, LinksAreFollowedAndFoldersDoNotCount) {
     EXPECT_EQ(mb::locate(inputs(std::nullopt)).value(), root() / "build/asan/src/agent/sealwright");
 }
 
+TEST_F(Locate, TheProcessEnvironmentIsWhatIsSearched) {
+    fs::create_directories(tmp.path() / "dir");
+    {
+        tv::test::ScopedEnv env("TESSIVANE_SEALWRIGHT", (tmp.path() / "dir").string());
+        EXPECT_EQ(mb::locate().error().text(),
+                  "TESSIVANE_SEALWRIGHT=" + (tmp.path() / "dir").string() + ": not found or not a regular file");
+    }
+    const auto in = mb::current_locate_inputs();
+    EXPECT_EQ(in.working_dir, fs::current_path());
+    ASSERT_TRUE(in.program_dir);
+    EXPECT_TRUE(fs::exists(*in.program_dir / "host_mlsbridge_tests"));
+}
+
 TEST_F(Locate, NothingFoundGivesTheHint) {
     auto r = mb::locate(inputs(tmp.path()));
     ASSERT_FALSE(r);
