@@ -196,8 +196,12 @@ ProcessOutcome run_process(const std::filesystem::path& program, ByteView input,
         watch(in.write, POLLOUT);
         watch(out.read, POLLIN);
         watch(err.read, POLLIN);
-        if (ctx.wake_fd() >= 0) fds.push_back({ctx.wake_fd(), POLLIN, 0});
         int timeout = poll_timeout_ms(ctx);
+        if (ctx.wake_fd() >= 0) {
+            fds.push_back({ctx.wake_fd(), POLLIN, 0});
+        } else {
+            timeout = timeout < 0 ? 100 : std::min(timeout, 100);  // cannot be woken: look at the context often
+        }
         if (pidfd.open()) {
             fds.push_back({pidfd.get(), POLLIN, 0});
         } else {
