@@ -70,9 +70,8 @@ Result<std::optional<Bytes>> lookup(const ItemRef& item) {
 Status store(const ItemRef& item, std::string_view label, ByteView secret, std::string_view content_type) {
     if (auto st = check_item(item); !st) return fail(st.error());
     Schema schema(item);
-    const std::string label_text = g_utf8_validate(label.data(), static_cast<gssize>(label.size()), nullptr)
-                                       ? std::string(label.substr(0, label.find('\0')))
-                                       : std::string(item.schema);
+    if (!valid_dbus_text(label)) return fail("secrets: label is not valid UTF-8 text");
+    const std::string label_text(label);
     const std::string type(content_type);
     // secret_value_new copies the bytes (into non-pageable memory).
     static const char kEmpty[] = "";

@@ -1,0 +1,245 @@
+#include "host/mlsbridge/process_run.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+extern char** environ;
+
+namespace tv::host::mlsbridge {
+namespace {
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    bool open() const { return fd_ >= 0; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+    bool make() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+        read.reset(fds[0]);
+        write.reset(fds[1]);
+        return true;
+    }
+};
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Reads what is available; closes the descriptor at end of file.
+void drain(Fd& fd, std::string& into) {
+    char buf[16384];
+    while (fd.open()) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n > 0) {
+            into.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            fd.reset();
+        } else if (errno == EINTR) {
+            continue;
+        } else {
+            if (errno != EAGAIN) fd.reset();
+            return;
+        }
+    }
+}
+
+std::string describe_status(int status) {
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        std::string name = ::strsignal(WTERMSIG(status));
+        if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+        return "signal: " + name;
+    }
+    return "wait status " + std::to_string(status);
+}
+
+// Writing to a pipe whose reader has gone raises SIGPIPE in the writing
+// thread; block it here so an agent that exits without reading cannot take
+// the host down, and swallow the pending signal before unblocking.
+class SigpipeBlock {
+public:
+    SigpipeBlock() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    }
+    ~SigpipeBlock() {
+        const timespec zero{};
+        while (sigtimedwait(&set_, nullptr, &zero) > 0) {
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+private:
+    sigset_t set_{};
+    sigset_t old_{};
+};
+
+int poll_timeout_ms(const Context& ctx) {
+    const auto deadline = ctx.deadline();
+    if (!deadline) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Context::Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+bool context_ended(const Context& ctx) {
+    return ctx.cancelled() || (ctx.deadline() && Context::Clock::now() >= *ctx.deadline());
+}
+
+std::string context_error(const Context& ctx) {
+    return ctx.cancelled() ? "context canceled" : "context deadline exceeded";
+}
+
+}  // namespace
+
+ProcessOutcome run_process(const std::filesystem::path& program, ByteView input, const Context& ctx) {
+    ProcessOutcome res;
+    if (context_ended(ctx)) {
+        res.failure = Error(context_error(ctx));
+        return res;
+    }
+    Pipe in, out, err;
+    if (!in.make() || !out.make() || !err.make()) {
+        res.failure = Error("pipe: " + errno_text(errno));
+        return res;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, pipe_only;
+    sigemptyset(&none);
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &pipe_only);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::string path = program.string();
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    in.read.reset();
+    out.write.reset();
+    err.write.reset();
+    if (rc != 0) {
+        res.failure = Error("fork/exec " + path + ": " + errno_text(rc));
+        return res;
+    }
+
+    SigpipeBlock sigpipe_block;
+    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    set_nonblocking(in.write.get());
+    set_nonblocking(out.read.get());
+    set_nonblocking(err.read.get());
+    std::size_t written = 0;
+    if (input.empty()) in.write.reset();
+
+    bool exited = false;
+    bool killed = false;
+    int status = 0;
+    auto reap = [&](int flags) {
+        if (exited) return;
+        pid_t r;
+        do {
+            r = ::waitpid(pid, &status, flags);
+        } while (r < 0 && errno == EINTR);
+        if (r == pid) exited = true;
+    };
+
+    while (!exited || out.read.open() || err.read.open()) {
+        if (exited) {
+            // The agent is gone; take what it left in the pipes and stop,
+            // even if a process it started still holds them open.
+            drain(out.read, res.out);
+            drain(err.read, res.err);
+            break;
+        }
+        std::vector<pollfd> fds;
+        auto watch = [&](const Fd& fd, short events) {
+            if (fd.open()) fds.push_back({fd.get(), events, 0});
+        };
+        watch(in.write, POLLOUT);
+        watch(out.read, POLLIN);
+        watch(err.read, POLLIN);
+        int timeout = poll_timeout_ms(ctx);
+        if (ctx.wake_fd() >= 0) {
+            fds.push_back({ctx.wake_fd(), POLLIN, 0});
+        } else {
+            timeout = timeout < 0 ? 100 : std::min(timeout, 100);  // cannot be woken: look at the context often
+        }
+        if (pidfd.open()) {
+            fds.push_back({pidfd.get(), POLLIN, 0});
+        } else {
+            timeout = timeout < 0 ? 20 : std::min(timeout, 20);  // no pidfd: look again soon
+        }
+        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
+
+        if (context_ended(ctx)) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+            reap(0);
+            continue;
+        }
+        for (const auto& p : fds) {
+            if (p.revents == 0) continue;
+            if (in.write.open() && p.fd == in.write.get()) {
+                const ssize_t n = ::write(p.fd, input.data() + written, input.size() - written);
+                if (n > 0) written += static_cast<std::size_t>(n);
+                // A reader that has gone (EPIPE) simply does not get the rest.
+                if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) in.write.reset();
+            } else if (out.read.open() && p.fd == out.read.get()) {
+                drain(out.read, res.out);
+            } else if (err.read.open() && p.fd == err.read.get()) {
+                drain(err.read, res.err);
+            }
+        }
+        reap(WNOHANG);
+    }
+    if (!exited) {
+        ::kill(pid, SIGKILL);
+        reap(0);
+    }
+    if (killed) {
+        res.failure = Error(describe_status(status));
+    } else if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+        res.failure = Error(describe_status(status));
+    }
+    return res;
+}
+
+}  // namespace tv::host::mlsbridge

@@ -1,0 +1,65 @@
+#include "host/mlsbridge/runner.hpp"
+
+#include "host/mlsbridge/process_run.hpp"
+
+namespace tv::host::mlsbridge {
+namespace {
+
+constexpr std::size_t kMaxQuotedStderr = 300;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+std::string first_line(std::string_view text) {
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    if (auto nl = text.find('\n'); nl != std::string_view::npos) text = text.substr(0, nl);
+    return std::string(text.substr(0, kMaxQuotedStderr));
+}
+
+Result<nlohmann::json> call(const Runtime& rt, const Context& ctx, const nlohmann::ordered_json& request) {
+    std::string command;
+    try {
+        command = request.dump();
+    } catch (const nlohmann::json::exception& e) {
+        return fail(Error::prefixed("marshal command: ", Error(e.what())));
+    }
+
+    auto run = run_process(rt.bin_path, as_bytes(command), ctx);
+    if (run.failure) {
+        return fail(Error::wrapped("sealwright exec: " + run.failure->text() + " (stderr: " + first_line(run.err) + ")",
+                                   *run.failure));
+    }
+
+    nlohmann::json envelope;
+    try {
+        envelope = nlohmann::json::parse(run.out);
+    } catch (const nlohmann::json::exception& e) {
+        return fail(Error::prefixed("sealwright output: ", Error(e.what())));
+    }
+    if (!envelope.is_object() && !envelope.is_null()) {
+        return fail(Error::prefixed("sealwright output: ",
+                                    Error("json: cannot unmarshal " + std::string(envelope.type_name()) +
+                                          " into runtimeEnvelope")));
+    }
+    bool ok = false;
+    std::string agent_error;
+    const nlohmann::json* result = nullptr;
+    if (envelope.is_object()) {
+        if (auto it = envelope.find("ok"); it != envelope.end() && !it->is_null()) {
+            if (!it->is_boolean()) return fail(Error::prefixed("sealwright output: ", Error("json: ok is not a boolean")));
+            ok = it->get<bool>();
+        }
+        if (auto it = envelope.find("error"); it != envelope.end() && !it->is_null()) {
+            if (!it->is_string()) return fail(Error::prefixed("sealwright output: ", Error("json: error is not a string")));
+            agent_error = it->get<std::string>();
+        }
+        if (auto it = envelope.find("result"); it != envelope.end()) result = &*it;
+    }
+    if (!ok) return fail("sealwright: " + agent_error);
+    if (result == nullptr) return fail("unexpected end of JSON input");
+    return *result;
+}
+
+}  // namespace tv::host::mlsbridge
