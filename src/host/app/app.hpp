@@ -12,12 +12,18 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "host/app/sidecar_status.hpp"
+#include "host/app/mls_records.hpp"
+#include "host/keystore/store.hpp"
+#include "host/mlsbridge/context.hpp"
+#include "host/mlsbridge/probe.hpp"
+#include "host/mlsbridge/runner.hpp"
 #include "host/kv/store.hpp"
 #include "host/media/registry.hpp"
 #include "host/shell/shell.hpp"
 
 namespace tv::host {
+
+using mlsbridge::SidecarStatus;
 
 inline constexpr const char* kDeepLinkScheme = "tessivane://";
 
@@ -30,6 +36,7 @@ BuildInfo build_info();
 
 // What start-up runs; tests replace the pieces that reach outside the process.
 struct StartupSteps {
+    // Finds and handshakes with the agent; the default searches the usual places.
     std::function<SidecarStatus()> probe_sidecar;
     // Opens the app key-value store; the default opens it in the user's config folder.
     std::function<Result<std::unique_ptr<kv::Store>>()> open_app_store;
@@ -66,6 +73,44 @@ public:
     Status SecretSet(const std::string& key, const std::string& value) const;
     Status SecretDelete(const std::string& key) const;
 
+    // Instance scoping and MLS (mls_instance.cpp, mls_methods.cpp).
+    Status ConfigureInstance(const std::string& base_url);
+    Status MlsSetInstanceHost(const std::string& host);
+    Result<NativeIdentity> MlsCreateIdentity(const std::string& acct, const std::string& device_id);
+    Result<std::optional<NativeStoredIdentity>> MlsGetStoredIdentity(const std::string& acct);
+    Result<std::vector<NativeKeyPackage>> MlsGenerateKeyPackages(const std::string& acct, const std::string& device_id,
+                                                                 const std::string& signature_public_key,
+                                                                 std::int64_t ciphersuite, std::int64_t count,
+                                                                 bool last_resort);
+    Result<NativeSafetyNumber> MlsSafetyNumber(const std::vector<std::string>& local_keys,
+                                               const std::vector<std::string>& remote_keys);
+    Result<NativeGroupCreate> MlsCreateGroup(const std::string& acct, const std::string& device_id,
+                                             const std::string& signature_public_key, std::int64_t ciphersuite,
+                                             const std::string& group_id);
+    Result<NativeAddMembers> MlsAddMembers(const std::string& acct, const std::string& signature_public_key,
+                                           std::int64_t ciphersuite, const std::string& group_id,
+                                           const std::vector<std::string>& key_packages);
+    Result<NativeRemoveMembers> MlsRemoveMembers(const std::string& acct, const std::string& signature_public_key,
+                                                 std::int64_t ciphersuite, const std::string& group_id,
+                                                 const std::vector<std::string>& member_device_ids);
+    Result<NativeJoinGroup> MlsJoinGroup(const std::string& acct, const std::string& welcome,
+                                         const std::string& expected_signature_public_key);
+    Result<bool> MlsDeleteGroup(const std::string& acct, const std::string& group_id);
+    Result<bool> MlsHasGroup(const std::string& acct, const std::string& group_id);
+    Result<std::int64_t> MlsGroupEpoch(const std::string& acct, const std::string& group_id);
+    Result<NativeEncryptMessage> MlsEncryptMessage(const std::string& acct, const std::string& signature_public_key,
+                                                   std::int64_t ciphersuite, const std::string& group_id,
+                                                   const std::string& plaintext);
+    Result<NativeProcessIncoming> MlsProcessIncoming(const std::string& acct, const std::string& group_id,
+                                                     const std::string& message);
+    Result<bool> MlsClaimLegacyKeystore(const std::string& acct);
+    Result<bool> MlsDeleteKeystoreNamespace(const std::string& acct);
+
+    // For the media pipeline: the configured instance base URL.
+    Result<std::string> media_base() const;
+    // The application's own context: agent runs end when it is cancelled (shut-down).
+    const mlsbridge::Context& app_context() const { return app_ctx_; }
+
     // Start-up state, empty until start-up has set it.
     Shell* shell() const { return ctx_.load(std::memory_order_acquire); }
     std::shared_ptr<const SidecarStatus> sidecar() const { return sidecar_.load(std::memory_order_acquire); }
@@ -74,11 +119,25 @@ public:
     std::shared_ptr<media::Registry> media_registry() const { return media_registry_.load(std::memory_order_acquire); }
 
 private:
+    struct MlsTarget {
+        std::shared_ptr<keystore::Store> store;
+        mlsbridge::Runtime runtime;
+    };
+    Result<std::shared_ptr<keystore::Store>> mls_store_for_host(const std::string& acct) const;
+    Result<MlsTarget> mls_runtime(const std::string& acct) const;
+    Status open_instance(const std::string& host, const std::string* base_url);
+
+    mlsbridge::Context app_ctx_;
     std::atomic<Shell*> ctx_{nullptr};
     std::atomic<std::shared_ptr<const SidecarStatus>> sidecar_;
     std::atomic<std::shared_ptr<kv::Store>> app_store_;
     std::atomic<std::shared_ptr<const std::filesystem::path>> media_dir_;
     std::atomic<std::shared_ptr<media::Registry>> media_registry_;
+
+    mutable std::mutex mls_mu_;  // guards the three fields below; never held with a keystore lock
+    std::string mls_host_;
+    std::shared_ptr<keystore::Store> mls_store_;
+    std::string media_base_url_;
 
     std::mutex deep_link_mu_;  // guards the two fields below; never held while calling the shell
     bool deep_link_ready_ = false;

@@ -9,6 +9,23 @@ namespace tv::host {
 const std::vector<BoundMethod>& bound_methods() {
     static const std::vector<BoundMethod> table = [] {
         std::vector<BoundMethod> t = {
+            bound("ConfigureInstance", &App::ConfigureInstance),
+            bound("MlsAddMembers", &App::MlsAddMembers),
+            bound("MlsClaimLegacyKeystore", &App::MlsClaimLegacyKeystore),
+            bound("MlsCreateGroup", &App::MlsCreateGroup),
+            bound("MlsCreateIdentity", &App::MlsCreateIdentity),
+            bound("MlsDeleteGroup", &App::MlsDeleteGroup),
+            bound("MlsDeleteKeystoreNamespace", &App::MlsDeleteKeystoreNamespace),
+            bound("MlsEncryptMessage", &App::MlsEncryptMessage),
+            bound("MlsGenerateKeyPackages", &App::MlsGenerateKeyPackages),
+            bound("MlsGetStoredIdentity", &App::MlsGetStoredIdentity),
+            bound("MlsGroupEpoch", &App::MlsGroupEpoch),
+            bound("MlsHasGroup", &App::MlsHasGroup),
+            bound("MlsJoinGroup", &App::MlsJoinGroup),
+            bound("MlsProcessIncoming", &App::MlsProcessIncoming),
+            bound("MlsRemoveMembers", &App::MlsRemoveMembers),
+            bound("MlsSafetyNumber", &App::MlsSafetyNumber),
+            bound("MlsSetInstanceHost", &App::MlsSetInstanceHost),
             bound("ConsumePendingDeepLink", &App::ConsumePendingDeepLink),
             bound("FrontendReady", &App::FrontendReady),
             bound("KVAvailable", &App::KVAvailable),

@@ -17,8 +17,7 @@ BuildInfo build_info() { return {TESSIVANE_VERSION, "linux"}; }
 void App::startup(Shell& shell, const StartupSteps& steps) {
     ctx_.store(&shell, std::memory_order_release);
 
-    SidecarStatus status;
-    if (steps.probe_sidecar) status = steps.probe_sidecar();
+    SidecarStatus status = steps.probe_sidecar ? steps.probe_sidecar() : mlsbridge::probe_sidecar();
     sidecar_.store(std::make_shared<const SidecarStatus>(std::move(status)), std::memory_order_release);
 
     auto store = steps.open_app_store ? steps.open_app_store() : kv::Store::open();
@@ -39,6 +38,7 @@ void App::startup(Shell& shell, const StartupSteps& steps) {
 }
 
 void App::shutdown() {
+    app_ctx_.cancel();
     if (auto store = app_store()) {
         // The page compares this with its own record of the previous run.
         auto st = store->set("diag_clean_quit_v1", rfc3339_utc(std::chrono::system_clock::now()));

@@ -13,6 +13,13 @@ using tv::host::testing::ScriptedShell;
 
 namespace {
 
+// Start-up without looking for a real agent.
+tv::host::StartupSteps no_agent() {
+    tv::host::StartupSteps steps;
+    steps.probe_sidecar = [] { return tv::host::SidecarStatus{}; };
+    return steps;
+}
+
 class AppCore : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -28,7 +35,7 @@ protected:
 
 TEST_F(AppCore, LinksBeforeReadyWaitInOneSlotNewestWins) {
     App app;
-    app.startup(shell_, {});
+    app.startup(shell_, no_agent());
     app.handle_deep_link("tessivane://a");
     app.handle_deep_link("tessivane://b");
     EXPECT_TRUE(shell_.events().empty());
@@ -38,7 +45,7 @@ TEST_F(AppCore, LinksBeforeReadyWaitInOneSlotNewestWins) {
 
 TEST_F(AppCore, LinksAfterReadyAreEmittedNotStored) {
     App app;
-    app.startup(shell_, {});
+    app.startup(shell_, no_agent());
     app.FrontendReady();
     app.handle_deep_link("tessivane://chat/1");
     auto ev = shell_.events();
@@ -66,7 +73,7 @@ TEST_F(AppCore, SecondInstanceHandsOverOnlyTheFirstLowerCaseLink) {
     for (const auto& c : cases) {
         ScriptedShell shell;
         App app;
-        app.startup(shell, {});
+        app.startup(shell, no_agent());
         app.handle_second_instance(c.args, "/somewhere");
         EXPECT_GE(shell.shows(), 1);  // the window comes up in any case
         EXPECT_EQ(app.ConsumePendingDeepLink(), c.delivered);
@@ -102,12 +109,12 @@ TEST_F(AppCore, SidecarStatusIsEmptyUntilStartupProbed) {
     auto after = app.GetSidecarStatus();
     EXPECT_TRUE(after.available);
     EXPECT_EQ(after.path, "/opt/sealwright");
-    EXPECT_EQ(tv::host::to_json(after)["ops"], nlohmann::json::array({"version"}));
+    EXPECT_EQ(to_json(after)["ops"], nlohmann::json::array({"version"}));
 }
 
 TEST_F(AppCore, StartupPreparesMediaAndShutdownPurgesIt) {
     App app;
-    app.startup(shell_, {});
+    app.startup(shell_, no_agent());
     auto dir = app.media_dir();
     ASSERT_TRUE(dir);
     ASSERT_TRUE(app.media_registry());
@@ -120,7 +127,7 @@ TEST_F(AppCore, UnusableMediaFolderLeavesNoRegistry) {
     // A file where the cache folder should be makes the media folder impossible.
     std::ofstream(root_ / "cache") << "not a folder";
     App app;
-    app.startup(shell_, {});
+    app.startup(shell_, no_agent());
     EXPECT_FALSE(app.media_dir());
     EXPECT_FALSE(app.media_registry());
     app.shutdown();  // nothing to purge, must not crash

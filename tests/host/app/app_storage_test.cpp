@@ -15,6 +15,13 @@ using tv::host::call_bound;
 
 namespace {
 
+// Start-up without looking for a real agent.
+tv::host::StartupSteps no_agent() {
+    tv::host::StartupSteps steps;
+    steps.probe_sidecar = [] { return tv::host::SidecarStatus{}; };
+    return steps;
+}
+
 class AppStorage : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -35,7 +42,7 @@ protected:
 
 TEST_F(AppStorage, KeyValueRoundTripThroughTheTable) {
     App app;
-    app.startup(shell_, {});
+    app.startup(shell_, no_agent());
     EXPECT_EQ(call(app, "KVAvailable", json::array()), true);
     EXPECT_EQ(call(app, "KVGet", json::array({"missing"})), json(nullptr));
     call(app, "KVSet", json::array({"b", "2"}));
@@ -57,11 +64,11 @@ TEST_F(AppStorage, UnopenedStoreFailsWithTheFixedError) {
 TEST_F(AppStorage, ShutdownRecordsACleanQuitInUtc) {
     {
         App app;
-        app.startup(shell_, {});
+        app.startup(shell_, no_agent());
         app.shutdown();
     }
     App next;
-    next.startup(shell_, {});
+    next.startup(shell_, no_agent());
     auto stamp = call(next, "KVGet", json::array({"diag_clean_quit_v1"}));
     ASSERT_TRUE(stamp.is_string());
     const auto text = stamp.get<std::string>();
@@ -74,7 +81,7 @@ TEST_F(AppStorage, StoreThatCannotOpenIsLoggedAndLeftEmpty) {
     // A file where the config folder should be.
     std::ofstream(root_ / "config") << "x";
     App app;
-    app.startup(shell_, {});
+    app.startup(shell_, no_agent());
     EXPECT_EQ(call(app, "KVAvailable", json::array()), false);
     app.shutdown();  // nothing to record, must not fail
 }

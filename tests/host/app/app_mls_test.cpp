@@ -1,0 +1,185 @@
+// The MLS methods as the page reaches them: instance scoping, the order in
+// which errors arise, state threading through the keystore and the
+// fault-injection points. Fake agents (tests/host/app/fake-agents) stand in
+// where the answer must be fixed.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "common/text.hpp"
+#include "host/app/bound_surface.hpp"
+#include "host/keystore/store.hpp"
+#include "scripted_shell.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tv::host::App;
+using tv::host::call_bound;
+
+namespace {
+
+const std::string kFakeDir = TV_FAKE_AGENT_DIR;
+
+class AppMls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tv-appmls-XXXXXX";
+        root_ = ::mkdtemp(tmpl);
+        ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+        ::unsetenv("TESSIVANE_MLS_CRASH");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // Starts `app` with a probe outcome that names `agent` (empty: unavailable).
+    void start(App& app, const std::string& agent, const std::string& probe_error = "") {
+        tv::host::StartupSteps steps;
+        steps.probe_sidecar = [agent, probe_error] {
+            tv::host::SidecarStatus s;
+            s.available = !agent.empty();
+            s.path = agent;
+            s.error = probe_error;
+            return s;
+        };
+        app.startup(shell_, steps);
+    }
+    std::string error_of(App& app, const char* method, json args) {
+        auto r = call_bound(app, method, args);
+        EXPECT_FALSE(r.has_value()) << method << " succeeded: " << (r ? r->dump() : "");
+        return r ? "" : r.error().text();
+    }
+    std::optional<tv::Bytes> stored_state(const std::string& host, const std::string& acct) {
+        auto store = tv::host::keystore::Store::open(host);
+        EXPECT_TRUE(store.has_value());
+        auto state = (*store)->with_lock([&](auto& s) { return s.load_state(acct); });
+        EXPECT_TRUE(state.has_value());
+        return *state;
+    }
+    void put_state(const std::string& host, const std::string& acct, std::string_view blob) {
+        auto store = tv::host::keystore::Store::open(host);
+        ASSERT_TRUE(store.has_value());
+        auto st = (*store)->with_lock([&](auto& s) { return s.save_state(acct, tv::as_bytes(blob)); });
+        ASSERT_TRUE(st.has_value()) << st.error().text();
+    }
+
+    fs::path root_;
+    tv::host::testing::ScriptedShell shell_;
+};
+
+TEST_F(AppMls, ErrorsArriveInTheirFixedOrder) {
+    const json create_group_bad_key = json::array({"acct", "dev", "ab-_", 1, "AQI="});
+    {
+        App app;
+        start(app, "");
+        EXPECT_EQ(error_of(app, "MlsCreateIdentity", json::array({"   ", "dev"})), "mls: account namespace required");
+        EXPECT_EQ(error_of(app, "MlsCreateIdentity", json::array({"acct", "dev"})), "instance host not set");
+        EXPECT_EQ(error_of(app, "MlsGetStoredIdentity", json::array({"acct"})), "instance host not set");
+        ASSERT_TRUE(app.ConfigureInstance("https://chat.example").has_value());
+        EXPECT_EQ(error_of(app, "MlsCreateGroup", create_group_bad_key), "mls: sidecar unavailable: ");
+    }
+    {
+        App app;
+        start(app, "", "sealwright sidecar not found: x");
+        ASSERT_TRUE(app.ConfigureInstance("https://chat.example").has_value());
+        EXPECT_EQ(error_of(app, "MlsHasGroup", json::array({"acct", "AQI="})),
+                  "mls: sidecar unavailable: sealwright sidecar not found: x");
+    }
+    App app;
+    start(app, kFakeDir + "/fail");
+    ASSERT_TRUE(app.ConfigureInstance("https://chat.example").has_value());
+    EXPECT_TRUE(error_of(app, "MlsCreateGroup", create_group_bad_key)
+                    .starts_with("mls: field signature_public_key: invalid base64: "));
+    EXPECT_TRUE(error_of(app, "MlsAddMembers", json::array({"acct", "AQI=", 1, "AQI=", json::array({"AQ==", "AQ==", "AQ"})}))
+                    .starts_with("mls: field key_packages[2]: invalid base64: "));
+    EXPECT_TRUE(error_of(app, "MlsSafetyNumber", json::array({json::array({"AQ=="}), json::array({"A_=="})}))
+                    .starts_with("mls: field remote_keys[0]: invalid base64: "));
+    // Line breaks inside page base64 are ignored: this reaches the agent.
+    put_state("chat.example", "acct", "old");
+    EXPECT_EQ(error_of(app, "MlsCreateGroup", json::array({"acct", "dev", "AQ\r\nI=", 1, "AQI="})),
+              "mls: create group: sealwright: mls operation failed: nope");
+    EXPECT_EQ(tv::to_string(*stored_state("chat.example", "acct")), "old");  // a failed run saves nothing
+}
+
+TEST_F(AppMls, ConfigureInstanceScopesKeystoreAndMediaBase) {
+    App app;
+    start(app, "");
+    EXPECT_EQ(app.media_base().error().text(), "media: instance not configured");
+    const struct {
+        const char* url;
+        const char* media_base;  // nullptr: refused, previous kept
+    } cases[] = {
+        {"https://chat.example:8443/", "https://chat.example:8443"},
+        {"https://chat.example:8443/api//", "https://chat.example:8443/api/"},
+        {"chat.example", nullptr},
+        {"", nullptr},
+        {"https:///nohost", nullptr},
+        {"https://other.example/x", "https://other.example/x"},
+    };
+    std::string expected_base;
+    for (const auto& c : cases) {
+        auto st = app.ConfigureInstance(c.url);
+        if (c.media_base == nullptr) {
+            ASSERT_FALSE(st.has_value()) << c.url;
+            EXPECT_EQ(st.error().text(), "mls: configure instance: invalid base url " + tv::quote(c.url));
+        } else {
+            ASSERT_TRUE(st.has_value()) << c.url << ": " << st.error().text();
+            expected_base = c.media_base;
+        }
+        EXPECT_EQ(app.media_base().value(), expected_base) << c.url;
+    }
+    EXPECT_TRUE(fs::is_directory(root_ / "config" / "Tessivane" / "chat.example_8443"));
+    EXPECT_TRUE(fs::is_directory(root_ / "config" / "Tessivane" / "other.example"));
+}
+
+TEST_F(AppMls, ProcessIncomingGivesPlaintextOnlyForApplicationMessages) {
+    const struct {
+        const char* kind;
+        const char* plaintext_json;
+        json want;
+    } cases[] = {
+        {"application", "\"aGk=\"", json{{"kind", "application"}, {"plaintext", "hi"}, {"epoch", 7}}},
+        {"application", "\"\"", json{{"kind", "application"}, {"plaintext", ""}, {"epoch", 7}}},
+        {"application", "null", json{{"kind", "application"}, {"epoch", 7}}},
+        {"commit", "\"aGk=\"", json{{"kind", "commit"}, {"epoch", 7}}},
+        {"proposal", "null", json{{"kind", "proposal"}, {"epoch", 7}}},
+    };
+    App app;
+    start(app, kFakeDir + "/incoming");
+    ASSERT_TRUE(app.ConfigureInstance("https://chat.example").has_value());
+    for (const auto& c : cases) {
+        ::setenv("FAKE_KIND", c.kind, 1);
+        ::setenv("FAKE_PLAINTEXT", c.plaintext_json, 1);
+        auto r = call_bound(app, "MlsProcessIncoming", json::array({"acct", "AQI=", "AwQ="}));
+        ASSERT_TRUE(r.has_value()) << r.error().text();
+        EXPECT_EQ(*r, c.want) << c.kind << " " << c.plaintext_json;
+    }
+    ::unsetenv("FAKE_KIND");
+    ::unsetenv("FAKE_PLAINTEXT");
+    EXPECT_EQ(tv::to_string(*stored_state("chat.example", "acct")), "new");
+}
+
+TEST_F(AppMls, CrashPointsLeaveOldOrNewStateNeverTorn) {
+    const struct {
+        const char* crash;
+        int exit_status;
+        const char* state_after;
+    } cases[] = {
+        {"process_incoming:before_save", 1, "old"},
+        {"process_incoming:after_save", 1, "new"},
+        {"process_incoming:elsewhere", 0, "new"},
+    };
+    for (const auto& c : cases) {
+        put_state("chat.example", "acct", "old");
+        const std::string cmd = std::string("TESSIVANE_MLS_CRASH=") + c.crash + " " + TV_MLS_DRIVER + " " + kFakeDir +
+                                "/incoming https://chat.example acct >/dev/null 2>&1";
+        const int rc = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(rc)) << c.crash;
+        EXPECT_EQ(WEXITSTATUS(rc), c.exit_status) << c.crash;
+        EXPECT_EQ(tv::to_string(*stored_state("chat.example", "acct")), c.state_after) << c.crash;
+    }
+}
+
+}  // namespace

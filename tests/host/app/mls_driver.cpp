@@ -1,0 +1,43 @@
+// mls_driver <agent> <base url> <acct>: configures the instance and runs one
+// MlsProcessIncoming with the given agent, printing the record or the error.
+#include <cstdio>
+
+#include "host/app/app.hpp"
+#include "host/app/bound_surface.hpp"
+
+namespace {
+class NoShell : public tv::host::Shell {
+public:
+    void restore_and_show() override {}
+    void emit(const std::string&, const nlohmann::json&) override {}
+    tv::Result<std::string> message_dialog(const tv::host::MessageDialog&) override { return ""; }
+    tv::Result<std::string> open_file_dialog(const tv::host::OpenFileDialog&) override { return ""; }
+    tv::Result<std::string> save_file_dialog(const tv::host::SaveFileDialog&) override { return ""; }
+    tv::Result<std::string> folder_dialog(const tv::host::FolderDialog&) override { return ""; }
+    void open_in_browser(const std::string&) override {}
+    void quit() override {}
+};
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) return 2;
+    const std::string agent = argv[1];
+    NoShell shell;
+    tv::host::App app;
+    tv::host::StartupSteps steps;
+    steps.probe_sidecar = [&] {
+        tv::host::SidecarStatus s;
+        s.available = true;
+        s.path = agent;
+        return s;
+    };
+    app.startup(shell, steps);
+    if (auto st = app.ConfigureInstance(argv[2]); !st) {
+        std::printf("error: %s\n", st.error().text().c_str());
+        return 3;
+    }
+    auto r = tv::host::call_bound(app, "MlsProcessIncoming", nlohmann::json::array({argv[3], "AQI=", "AwQ="}));
+    std::printf("%s\n", r ? r->dump().c_str() : ("error: " + r.error().text()).c_str());
+    app.shutdown();
+    return 0;
+}
