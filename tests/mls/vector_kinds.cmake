@@ -4,4 +4,5 @@ set(TV_VECTOR_KINDS
   deserialization
   hpke-rfc9180-a1
   crypto-basics
+  messages
 )
