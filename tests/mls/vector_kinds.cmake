@@ -1,4 +1,5 @@
 # Vector kinds the runner implements, one per line; each names its file
 # <kind>.json in the shared vector folder.
 set(TV_VECTOR_KINDS
+  tree-math
 )
