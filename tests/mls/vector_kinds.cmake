@@ -2,4 +2,6 @@
 # <kind>.json in the shared vector folder.
 set(TV_VECTOR_KINDS
   tree-math
+  key-schedule
+  psk_secret
 )
