@@ -4,4 +4,5 @@ set(TV_VECTOR_KINDS
   tree-math
   key-schedule
   psk_secret
+  secret-tree
 )
