@@ -5,29 +5,33 @@
 
 #include <gtest/gtest.h>
 
+#include "mls/crypto/cipher_suite.hpp"
+
 namespace tv::mls::schedule {
 namespace {
 
 const Bytes kSecret(32, 0x5a);
+const crypto::CipherSuite& cs() { return *crypto::cipher_suite(1); }
+bool same(ByteView a, ByteView b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
 using enum ContentKind;
 
 TEST(SecretTree, SenderAndReceiverDeriveTheSameKeys) {
-    SecretTree sender(kSecret, 4), receiver(kSecret, 4);
+    SecretTree sender(cs(), kSecret, 4), receiver(cs(), kSecret, 4);
     for (std::uint32_t g = 0; g < 3; ++g) {
         auto s = sender.next_key(3, application);
         auto r = receiver.key_for(3, application, g);
         ASSERT_TRUE(s && r);
         EXPECT_EQ(s->generation, g);
-        EXPECT_EQ(s->key, r->key);
-        EXPECT_EQ(s->nonce, r->nonce);
+        EXPECT_TRUE(same(s->key, r->key));
+        EXPECT_TRUE(same(s->nonce, r->nonce));
     }
     // The two ratchets of one leaf, and two leaves, never share keys.
     auto h = sender.next_key(3, handshake);
     auto other = sender.next_key(2, application);
-    auto a0 = SecretTree(kSecret, 4).key_for(3, application, 0);
+    auto a0 = SecretTree(cs(), kSecret, 4).key_for(3, application, 0);
     ASSERT_TRUE(h && other && a0);
-    EXPECT_NE(h->key, a0->key);
-    EXPECT_NE(other->key, a0->key);
+    EXPECT_FALSE(same(h->key, a0->key));
+    EXPECT_FALSE(same(other->key, a0->key));
 }
 
 TEST(SecretTree, EachGenerationIsHandedOutOnce) {
@@ -50,20 +54,20 @@ TEST(SecretTree, EachGenerationIsHandedOutOnce) {
         {"forward limit counts from next", {.max_skipped = 4, .max_forward = 10}, {5}, 16, true},
     };
     for (const auto& c : cases) {
-        SecretTree st(kSecret, 2, c.limits);
+        SecretTree st(cs(), kSecret, 2, c.limits);
         for (auto g : c.reads) ASSERT_TRUE(st.key_for(1, handshake, g)) << c.name;
         auto r = st.key_for(1, handshake, c.last);
         EXPECT_EQ(r.has_value(), c.last_ok) << c.name;
         if (r) {
-            auto fresh = SecretTree(kSecret, 2).key_for(1, handshake, c.last);
+            auto fresh = SecretTree(cs(), kSecret, 2).key_for(1, handshake, c.last);
             ASSERT_TRUE(fresh);
-            EXPECT_EQ(r->key, fresh->key) << c.name;
+            EXPECT_TRUE(same(r->key, fresh->key)) << c.name;
         }
     }
 }
 
 TEST(SecretTree, RefusesLeavesOutsideTheTree) {
-    SecretTree st(kSecret, 4);
+    SecretTree st(cs(), kSecret, 4);
     auto r = st.key_for(4, application, 0);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(kBadLeaf));

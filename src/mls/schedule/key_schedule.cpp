@@ -1,89 +1,96 @@
 #include "mls/schedule/key_schedule.hpp"
 
-#include "mls/tree/local_codec.hpp"
+#include "mls/codec/writer.hpp"
+#include "mls/crypto/hpke.hpp"
+#include "mls/crypto/mls_crypto.hpp"
 
 namespace tv::mls::schedule {
 namespace {
 
-using namespace tv::mls::local;
+std::uint16_t nh(const crypto::CipherSuite& cs) { return static_cast<std::uint16_t>(cs.hash_size()); }
 
-// Extract with the all-zero IKM standing in for an absent PSK secret.
-Bytes extract_psk(ByteView joiner_secret, ByteView psk_secret) {
-    if (psk_secret.empty()) {
-        const Bytes zero(kHashLen, 0);
-        return extract(joiner_secret, zero);
-    }
-    return extract(joiner_secret, psk_secret);
+// KDF.Extract, with the all-zero value standing in for an absent IKM.
+Result<Secret> extract_or_zero(const crypto::CipherSuite& cs, ByteView salt, ByteView ikm) {
+    Result<Bytes> r = ikm.empty() ? cs.kdf_extract(salt, Bytes(cs.hash_size(), 0)) : cs.kdf_extract(salt, ikm);
+    if (!r) return fail(r.error());
+    return Secret(std::move(*r));
+}
+
+Result<Secret> derive(const crypto::CipherSuite& cs, ByteView secret, std::string_view label) {
+    TV_MLS_TRY(r, crypto::derive_secret(cs, secret, label));
+    return Secret(std::move(*r));
 }
 
 }  // namespace
 
-EpochSecrets::~EpochSecrets() {
-    for (Bytes* b : {&joiner_secret, &welcome_secret, &sender_data_secret, &encryption_secret, &exporter_secret,
-                     &external_secret, &confirmation_key, &membership_key, &resumption_psk, &epoch_authenticator,
-                     &init_secret}) {
-        secure_wipe(*b);
-    }
+Result<EpochSecrets> derive_epoch(const crypto::CipherSuite& cs, ByteView prev_init_secret, ByteView commit_secret,
+                                  ByteView psk_secret, ByteView group_context) {
+    TV_MLS_TRY(prk, extract_or_zero(cs, prev_init_secret, commit_secret));
+    TV_MLS_TRY(joiner, crypto::expand_with_label(cs, *prk, "joiner", group_context, nh(cs)));
+    Secret joiner_secret(std::move(*joiner));
+    return derive_epoch_from_joiner(cs, joiner_secret, psk_secret, group_context);
 }
 
-EpochSecrets derive_epoch(ByteView prev_init_secret, ByteView commit_secret, ByteView psk_secret,
-                          ByteView group_context) {
-    Bytes prk = commit_secret.empty() ? extract(prev_init_secret, Bytes(kHashLen, 0))
-                                      : extract(prev_init_secret, commit_secret);
-    Bytes joiner = expand_with_label(prk, "joiner", group_context, kHashLen);
-    secure_wipe(prk);
-    EpochSecrets s = derive_epoch_from_joiner(joiner, psk_secret, group_context);
-    secure_wipe(joiner);
-    return s;
-}
-
-EpochSecrets derive_epoch_from_joiner(ByteView joiner_secret, ByteView psk_secret, ByteView group_context) {
+Result<EpochSecrets> derive_epoch_from_joiner(const crypto::CipherSuite& cs, ByteView joiner_secret,
+                                              ByteView psk_secret, ByteView group_context) {
     EpochSecrets s;
-    s.joiner_secret.assign(joiner_secret.begin(), joiner_secret.end());
-    Bytes member = extract_psk(joiner_secret, psk_secret);
-    s.welcome_secret = derive_secret(member, "welcome");
-    Bytes epoch = expand_with_label(member, "epoch", group_context, kHashLen);
-    secure_wipe(member);
-    s.sender_data_secret = derive_secret(epoch, "sender data");
-    s.encryption_secret = derive_secret(epoch, "encryption");
-    s.exporter_secret = derive_secret(epoch, "exporter");
-    s.external_secret = derive_secret(epoch, "external");
-    s.confirmation_key = derive_secret(epoch, "confirm");
-    s.membership_key = derive_secret(epoch, "membership");
-    s.resumption_psk = derive_secret(epoch, "resumption");
-    s.epoch_authenticator = derive_secret(epoch, "authentication");
-    s.init_secret = derive_secret(epoch, "init");
-    secure_wipe(epoch);
+    s.joiner_secret = Secret(joiner_secret);
+    TV_MLS_TRY(member, extract_or_zero(cs, joiner_secret, psk_secret));
+    TV_MLS_TRY(welcome, derive(cs, *member, "welcome"));
+    s.welcome_secret = std::move(*welcome);
+    TV_MLS_TRY(epoch_bytes, crypto::expand_with_label(cs, *member, "epoch", group_context, nh(cs)));
+    const Secret epoch(std::move(*epoch_bytes));
+    const std::pair<Secret*, std::string_view> outputs[] = {
+        {&s.sender_data_secret, "sender data"}, {&s.encryption_secret, "encryption"},
+        {&s.exporter_secret, "exporter"},       {&s.external_secret, "external"},
+        {&s.confirmation_key, "confirm"},       {&s.membership_key, "membership"},
+        {&s.resumption_psk, "resumption"},      {&s.epoch_authenticator, "authentication"},
+        {&s.init_secret, "init"},
+    };
+    for (auto [out, label] : outputs) {
+        TV_MLS_TRY(v, derive(cs, epoch, label));
+        *out = std::move(*v);
+    }
     return s;
 }
 
-Bytes welcome_secret(ByteView joiner_secret, ByteView psk_secret) {
-    Bytes member = extract_psk(joiner_secret, psk_secret);
-    Bytes w = derive_secret(member, "welcome");
-    secure_wipe(member);
-    return w;
+Result<Secret> welcome_secret(const crypto::CipherSuite& cs, ByteView joiner_secret, ByteView psk_secret) {
+    TV_MLS_TRY(member, extract_or_zero(cs, joiner_secret, psk_secret));
+    return derive(cs, *member, "welcome");
 }
 
-Bytes welcome_key(ByteView welcome_secret) { return expand_with_label(welcome_secret, "key", {}, kAeadKeyLen); }
-Bytes welcome_nonce(ByteView welcome_secret) {
-    return expand_with_label(welcome_secret, "nonce", {}, kAeadNonceLen);
+Result<Secret> welcome_key(const crypto::CipherSuite& cs, ByteView welcome_secret) {
+    TV_MLS_TRY(r, crypto::expand_with_label(cs, welcome_secret, "key", {},
+                                            static_cast<std::uint16_t>(cs.aead_key_size())));
+    return Secret(std::move(*r));
 }
 
-Result<local::KeyPair> external_key_pair(ByteView external_secret) { return derive_key_pair(external_secret); }
+Result<Secret> welcome_nonce(const crypto::CipherSuite& cs, ByteView welcome_secret) {
+    TV_MLS_TRY(r, crypto::expand_with_label(cs, welcome_secret, "nonce", {},
+                                            static_cast<std::uint16_t>(cs.aead_nonce_size())));
+    return Secret(std::move(*r));
+}
 
-Bytes export_secret(ByteView exporter_secret, ByteView label, ByteView context, std::size_t length) {
-    // DeriveSecret takes a text label; the exporter label is arbitrary bytes,
-    // so the KDFLabel is built here with the raw label.
-    Writer w;
-    w.u16(static_cast<std::uint16_t>(kHashLen));
+Result<crypto::KeyPair> external_key_pair(const crypto::CipherSuite& cs, ByteView external_secret) {
+    return cs.hpke().derive_key_pair(external_secret);
+}
+
+Result<Secret> export_secret(const crypto::CipherSuite& cs, ByteView exporter_secret, ByteView label,
+                             ByteView context, std::uint16_t length) {
+    // DeriveSecret(exporter_secret, label) with a byte-string label: the
+    // KDFLabel is built here because the shared helper takes text labels.
+    codec::Writer w(16 + label.size());
+    w.u16(nh(cs));
     w.varint(8 + label.size());
     w.raw(as_bytes("MLS 1.0 "));
     w.raw(label);
-    w.opaque({});
-    Bytes derived = expand(exporter_secret, w.bytes(), kHashLen);
-    Bytes out = expand_with_label(derived, "exported", hash(context), length);
-    secure_wipe(derived);
-    return out;
+    w.opaque(ByteView{});
+    TV_MLS_TRY(info, std::move(w).finish());
+    TV_MLS_TRY(derived_bytes, cs.kdf_expand(exporter_secret, *info, cs.hash_size()));
+    const Secret derived(std::move(*derived_bytes));
+    TV_MLS_TRY(context_hash, cs.hash(context));
+    TV_MLS_TRY(out, crypto::expand_with_label(cs, derived, "exported", *context_hash, length));
+    return Secret(std::move(*out));
 }
 
 }  // namespace tv::mls::schedule

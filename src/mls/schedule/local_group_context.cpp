@@ -1,11 +1,11 @@
 #include "mls/schedule/local_group_context.hpp"
 
-#include "mls/tree/local_codec.hpp"
+#include "mls/codec/writer.hpp"
 
 namespace tv::mls::local {
 
-Bytes GroupContext::encode() const {
-    Writer w;
+Result<Bytes> GroupContext::encode() const {
+    codec::Writer w(64 + group_id.size() + tree_hash.size() + confirmed_transcript_hash.size() + extensions.size());
     w.u16(1);  // mls10
     w.u16(cipher_suite);
     w.opaque(group_id);
@@ -13,7 +13,7 @@ Bytes GroupContext::encode() const {
     w.opaque(tree_hash);
     w.opaque(confirmed_transcript_hash);
     w.opaque(extensions);
-    return w.take();
+    return std::move(w).finish();
 }
 
 }  // namespace tv::mls::local

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/bytes.hpp"
+#include "common/error.hpp"
 
 namespace tv::mls::local {
 
@@ -17,7 +18,7 @@ struct GroupContext {
     // The encoded Extension entries, without the vector's length prefix.
     Bytes extensions;
 
-    Bytes encode() const;
+    Result<Bytes> encode() const;
 };
 
 }  // namespace tv::mls::local

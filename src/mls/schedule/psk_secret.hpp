@@ -5,7 +5,10 @@
 #include <span>
 
 #include "common/bytes.hpp"
-#include "mls/tree/local_codec.hpp"
+#include "common/error.hpp"
+#include "mls/codec/writer.hpp"
+#include "mls/crypto/cipher_suite.hpp"
+#include "mls/tree/secret.hpp"
 
 namespace tv::mls::schedule {
 
@@ -22,7 +25,7 @@ struct PskId {
     std::uint64_t psk_epoch = 0;
     Bytes psk_nonce;
 
-    void encode(local::Writer& w) const;
+    void encode(codec::Writer& w) const;
 };
 
 struct PskInput {
@@ -32,6 +35,6 @@ struct PskInput {
 
 // psk_secret over the PSKs in commit order; the all-zero value when there
 // are none.
-Bytes psk_secret(std::span<const PskInput> psks);
+Result<Secret> psk_secret(const crypto::CipherSuite& cs, std::span<const PskInput> psks);
 
 }  // namespace tv::mls::schedule

@@ -14,6 +14,8 @@
 
 #include "common/bytes.hpp"
 #include "common/error.hpp"
+#include "mls/crypto/cipher_suite.hpp"
+#include "mls/tree/secret.hpp"
 #include "mls/tree/tree_math.hpp"
 
 namespace tv::mls::schedule {
@@ -31,16 +33,8 @@ struct RatchetLimits {
 
 struct KeyAndNonce {
     std::uint32_t generation = 0;
-    Bytes key;
-    Bytes nonce;
-
-    KeyAndNonce() = default;
-    KeyAndNonce(KeyAndNonce&&) = default;
-    KeyAndNonce& operator=(KeyAndNonce&&) = default;
-    ~KeyAndNonce() {
-        secure_wipe(key);
-        secure_wipe(nonce);
-    }
+    Secret key;
+    Secret nonce;
 };
 
 inline constexpr Sentinel kBadLeaf{"mls: sender leaf outside the tree"};
@@ -49,10 +43,8 @@ inline constexpr Sentinel kGenerationTooFar{"mls: key generation too far ahead"}
 
 class SecretTree {
 public:
-    SecretTree(ByteView encryption_secret, std::uint32_t n_leaves, RatchetLimits limits = {});
-    SecretTree(SecretTree&&) = default;
-    SecretTree& operator=(SecretTree&&) = default;
-    ~SecretTree();
+    SecretTree(const crypto::CipherSuite& cs, ByteView encryption_secret, std::uint32_t n_leaves,
+               RatchetLimits limits = {});
 
     // Sender: the next unused key of the leaf's ratchet.
     Result<KeyAndNonce> next_key(tree::LeafIndex leaf, ContentKind kind);
@@ -62,7 +54,7 @@ public:
 
 private:
     struct Ratchet {
-        Bytes secret;  // secret of generation `next`
+        Secret secret;  // secret of generation `next`
         std::uint32_t next = 0;
         std::map<std::uint32_t, KeyAndNonce> skipped;
     };
@@ -71,17 +63,18 @@ private:
     };
 
     Result<Ratchet*> ratchet(tree::LeafIndex leaf, ContentKind kind);
-    KeyAndNonce step(Ratchet& r);
+    Result<KeyAndNonce> step(Ratchet& r);
 
+    const crypto::CipherSuite* cs_;
     std::uint32_t n_leaves_;
     RatchetLimits limits_;
-    std::vector<Bytes> node_secrets_;                  // indexed by node; empty once consumed
+    std::vector<Secret> node_secrets_;                  // indexed by node; empty once consumed
     std::vector<std::optional<LeafRatchets>> leaves_;  // set once a leaf is opened
 };
 
 // Key and nonce that protect a PrivateMessage's sender data, from the first
 // KDF.Nh bytes of its content ciphertext (RFC 9420 §6.3.2).
-Bytes sender_data_key(ByteView sender_data_secret, ByteView ciphertext);
-Bytes sender_data_nonce(ByteView sender_data_secret, ByteView ciphertext);
+Result<Secret> sender_data_key(const crypto::CipherSuite& cs, ByteView sender_data_secret, ByteView ciphertext);
+Result<Secret> sender_data_nonce(const crypto::CipherSuite& cs, ByteView sender_data_secret, ByteView ciphertext);
 
 }  // namespace tv::mls::schedule

@@ -1,7 +1,7 @@
 // Tree math: every relation of every node against the shared table.
 #include "mls/tree/tree_math.hpp"
 
-#include "local_registry.hpp"
+#include "registry.hpp"
 
 namespace tv::mls::vectors {
 namespace {
@@ -20,9 +20,7 @@ Status check_column(const nlohmann::json& c, std::string_view name, std::uint32_
 }
 
 Status check(const nlohmann::json& c) {
-    auto n = uint_field(c, "n_leaves");
-    if (!n) return fail(n.error());
-    auto n_leaves = static_cast<std::uint32_t>(*n);
+    const auto n_leaves = c.at("n_leaves").get<std::uint32_t>();
     if (tree::node_width(n_leaves) != c.at("n_nodes").get<std::uint32_t>()) return fail("n_nodes differs");
     if (tree::root(n_leaves) != c.at("root").get<std::uint32_t>()) return fail("root differs");
     // left/right take no width; wrap them so all four share one shape.
