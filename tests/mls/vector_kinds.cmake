@@ -8,4 +8,5 @@ set(TV_VECTOR_KINDS
   key-schedule
   psk_secret
   secret-tree
+  transcript-hashes
 )
