@@ -27,12 +27,18 @@ CaseCheck find_kind(std::string_view kind) {
     return it == kinds().end() ? nullptr : it->second;
 }
 
-Result<Bytes> hex_field(const nlohmann::json& c, const char* name) {
+Result<Bytes> hex_field(const nlohmann::json& c, std::string_view name) {
     auto it = c.find(name);
-    if (it == c.end() || !it->is_string()) return fail(std::string("field ") + name + " missing or not a string");
-    auto b = hex::decode(it->get<std::string>());
-    if (!b) return fail(Error::prefixed(std::string("field ") + name + ": ", b.error()));
+    if (it == c.end() || !it->is_string()) return fail("field " + std::string(name) + " missing or not a string");
+    auto b = hex::decode(it->get_ref<const std::string&>());
+    if (!b) return fail(Error::prefixed("field " + std::string(name) + ": ", b.error()));
     return b;
+}
+
+Result<std::uint64_t> uint_field(const nlohmann::json& c, std::string_view name) {
+    auto it = c.find(name);
+    if (it == c.end() || !it->is_number_unsigned()) return fail("field " + std::string(name) + " missing or not an unsigned number");
+    return it->get<std::uint64_t>();
 }
 
 Status expect_equal(std::string_view what, ByteView got, ByteView want) {

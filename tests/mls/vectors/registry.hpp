@@ -12,15 +12,19 @@
 namespace tv::mls::vectors {
 
 using CaseCheck = Status (*)(const nlohmann::json& c);
+using Check = CaseCheck;
 
 // Returns true so that it can initialise a namespace-scope constant.
 bool register_kind(std::string_view kind, CaseCheck check);
 CaseCheck find_kind(std::string_view kind);
 
 // The hex-encoded binary field `name` of `c`.
-Result<Bytes> hex_field(const nlohmann::json& c, const char* name);
+Result<Bytes> hex_field(const nlohmann::json& c, std::string_view name);
+// The unsigned integer field `name` of `c`.
+Result<std::uint64_t> uint_field(const nlohmann::json& c, std::string_view name);
 // Fails with "<what>: got <hex>, want <hex>" when they differ.
 Status expect_equal(std::string_view what, ByteView got, ByteView want);
+inline Status expect_eq(std::string_view what, ByteView got, ByteView want) { return expect_equal(what, got, want); }
 
 }  // namespace tv::mls::vectors
 
