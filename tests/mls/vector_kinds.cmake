@@ -5,4 +5,9 @@ set(TV_VECTOR_KINDS
   hpke-rfc9180-a1
   crypto-basics
   messages
+  tree-math
+  key-schedule
+  psk_secret
+  secret-tree
+  transcript-hashes
 )
