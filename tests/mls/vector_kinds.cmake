@@ -5,6 +5,7 @@ set(TV_VECTOR_KINDS
   hpke-rfc9180-a1
   crypto-basics
   messages
+  message-protection
   tree-math
   key-schedule
   psk_secret
