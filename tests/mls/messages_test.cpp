@@ -36,7 +36,8 @@ LeafNode make_leaf(const Member& m) {
     leaf.credential = Credential::basic(tv::to_bytes("alice"));
     leaf.capabilities.versions = {1};
     leaf.capabilities.cipher_suites = {1};
-    leaf.capabilities.extensions = {extension_types::last_resort, 0x0a0a};
+    leaf.capabilities.extensions = {0x0a0a};
+    leaf.extensions = {Extension{0x0a0a, {4}}, *make_application_id(tv::as_bytes("dev"))};
     leaf.capabilities.credentials = {credential_types::basic};
     leaf.leaf_node_source = LeafNodeSource::key_package;
     leaf.lifetime = {kNow - 3600, kNow + 3600};
@@ -49,7 +50,8 @@ KeyPackage make_key_package(const Member& m) {
     kp.init_key = m.init.public_key;
     kp.leaf_node = make_leaf(m);
     EXPECT_TRUE(kp.leaf_node.sign(suite(), m.sig.private_key));
-    kp.extensions = {make_last_resort(), Extension{0x0a0a, {1, 2, 3}}};  // GREASE kept as is
+    // last_resort and a GREASE value, neither listed in the capabilities.
+    kp.extensions = {make_last_resort(), Extension{0x1a1a, {1, 2, 3}}};
     EXPECT_TRUE(kp.sign(suite(), m.sig.private_key));
     return kp;
 }
@@ -147,9 +149,10 @@ TEST(MessagesKeyPackage, ValidationRefusesFaults) {
              (void)kp.sign(suite(), mm.sig.private_key);
          },
          kNow},
-        {"unsupported extension",
+        {"leaf extension not in capabilities",
          [](KeyPackage& kp, const Member& mm) {
-             kp.extensions.push_back(Extension{0x1234, {}});
+             kp.leaf_node.extensions.push_back(Extension{0x1234, {}});
+             (void)kp.leaf_node.sign(suite(), mm.sig.private_key);
              (void)kp.sign(suite(), mm.sig.private_key);
          },
          kNow},
