@@ -236,3 +236,75 @@ TEST(MessagesExtensions, TypedPayloadsRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// A commit that exercises every proposal type, a path and both kinds of
+// credential, sent as a PublicMessage.
+MLSMessage rich_message() {
+    Member m = make_member();
+    KeyPackage kp = make_key_package(m);
+    LeafNode committer = make_leaf(m);
+    committer.leaf_node_source = LeafNodeSource::commit;
+    committer.lifetime = {};
+    committer.parent_hash = Bytes(32, 5);
+    committer.credential = Credential{credential_types::x509, {}, {Bytes(40, 1), Bytes{}, Bytes(70, 2)}};
+    PreSharedKeyID resumption{PskType::resumption, {}, ResumptionPskUsage::branch, tv::to_bytes("old"), 9, Bytes(32, 3)};
+    PreSharedKeyID external{PskType::external, tv::to_bytes("psk"), ResumptionPskUsage::application, {}, 0, Bytes(32, 4)};
+
+    Commit commit;
+    commit.proposals = {
+        ProposalOrRef{Proposal{Add{kp}}},
+        ProposalOrRef{Proposal{Update{committer}}},
+        ProposalOrRef{Proposal{Remove{3}}},
+        ProposalOrRef{Proposal{PreSharedKey{resumption}}},
+        ProposalOrRef{Proposal{PreSharedKey{external}}},
+        ProposalOrRef{Proposal{ReInit{tv::to_bytes("new"), ProtocolVersion::mls10, 1, {make_last_resort()}}}},
+        ProposalOrRef{Proposal{ExternalInit{Bytes(32, 6)}}},
+        ProposalOrRef{Proposal{GroupContextExtensions{{*make_application_id(tv::as_bytes("x"))}}}},
+        ProposalOrRef{Bytes(32, 7)},
+    };
+    commit.path = UpdatePath{committer, {UpdatePathNode{Bytes(32, 8), {HPKECiphertext{Bytes(32, 9), Bytes(48, 10)}}},
+                                         UpdatePathNode{Bytes(32, 11), {}}}};
+    PublicMessage pub;
+    pub.content.group_id = tv::to_bytes("group");
+    pub.content.epoch = 4;
+    pub.content.sender = Sender{SenderType::member, 2};
+    pub.content.authenticated_data = tv::to_bytes("ad");
+    pub.content.content = std::move(commit);
+    pub.auth.signature = Bytes(64, 12);
+    pub.auth.confirmation_tag = Bytes(32, 13);
+    pub.membership_tag = Bytes(32, 14);
+    return MLSMessage{ProtocolVersion::mls10, std::move(pub)};
+}
+
+TEST(MessagesDecode, EveryStrictPrefixOfAMessageFails) {
+    const MLSMessage msg = rich_message();
+    auto bytes = encode_to_bytes(msg);
+    ASSERT_TRUE(bytes);
+    auto back = decode_from_bytes<MLSMessage>(*bytes);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(*back, msg);
+    for (std::size_t n = 0; n < bytes->size(); ++n)
+        EXPECT_FALSE(decode_from_bytes<MLSMessage>(tv::ByteView(*bytes).first(n))) << "prefix of " << n << " bytes";
+}
+
+TEST(MessagesDecode, AlteredBytesNeverDecodeOutOfBounds) {
+    // Each single-byte change either fails or decodes to something that
+    // re-encodes to exactly the altered bytes (no silent normalisation).
+    auto bytes = encode_to_bytes(rich_message());
+    ASSERT_TRUE(bytes);
+    for (std::size_t i = 0; i < bytes->size(); ++i) {
+        for (std::uint8_t flip : {0x01, 0x40, 0x80}) {
+            Bytes altered = *bytes;
+            altered[i] ^= flip;
+            auto m = decode_from_bytes<MLSMessage>(altered);
+            if (!m) continue;
+            auto again = encode_to_bytes(*m);
+            ASSERT_TRUE(again);
+            EXPECT_EQ(*again, altered) << "byte " << i << " ^ " << int(flip);
+        }
+    }
+}
+
+}  // namespace
