@@ -1,0 +1,39 @@
+#pragma once
+// The vector kinds the runner knows. Each kind's file registers one function
+// that checks a single case (one element of the vector file's array).
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "common/bytes.hpp"
+#include "common/error.hpp"
+
+namespace tv::mls::vectors {
+
+using CaseCheck = Status (*)(const nlohmann::json& c);
+using Check = CaseCheck;
+
+// Returns true so that it can initialise a namespace-scope constant.
+bool register_kind(std::string_view kind, CaseCheck check);
+CaseCheck find_kind(std::string_view kind);
+
+// The hex-encoded binary field `name` of `c`.
+Result<Bytes> hex_field(const nlohmann::json& c, std::string_view name);
+// The unsigned integer field `name` of `c`.
+Result<std::uint64_t> uint_field(const nlohmann::json& c, std::string_view name);
+// Fails with "<what>: got <hex>, want <hex>" when they differ.
+Status expect_equal(std::string_view what, ByteView got, ByteView want);
+inline Status expect_eq(std::string_view what, ByteView got, ByteView want) { return expect_equal(what, got, want); }
+
+}  // namespace tv::mls::vectors
+
+// Shorthand for the checks: evaluate a Result/Status, return its error.
+#define TV_TRY(var, expr)                                     \
+    auto var = (expr);                                        \
+    if (!var) return std::unexpected(std::move(var.error()))
+#define TV_CHECK(expr)                                                 \
+    do {                                                               \
+        if (auto tv_status_ = (expr); !tv_status_)                     \
+            return std::unexpected(std::move(tv_status_.error()));     \
+    } while (0)
