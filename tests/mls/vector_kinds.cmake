@@ -9,4 +9,5 @@ set(TV_VECTOR_KINDS
   psk_secret
   secret-tree
   transcript-hashes
+  tree-validation
 )
