@@ -10,4 +10,5 @@ set(TV_VECTOR_KINDS
   secret-tree
   transcript-hashes
   tree-validation
+  tree-operations
 )
