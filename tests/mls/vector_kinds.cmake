@@ -11,4 +11,5 @@ set(TV_VECTOR_KINDS
   transcript-hashes
   tree-validation
   tree-operations
+  treekem
 )
