@@ -4,6 +4,8 @@ set(TV_VECTOR_KINDS
   deserialization
   hpke-rfc9180-a1
   crypto-basics
+  messages
+  message-protection
   tree-math
   key-schedule
   psk_secret
