@@ -50,7 +50,7 @@ Status verify_parent_hashes(const crypto::CipherSuite& cs, const RatchetTree& t)
                 ByteView d_hash;
                 if (is_leaf(d)) {
                     const auto& leaf = t.leaf(node_to_leaf(d));
-                    if (leaf->source != local::LeafNodeSource::commit) continue;
+                    if (leaf->leaf_node_source != LeafNodeSource::commit) continue;
                     d_hash = leaf->parent_hash;
                 } else {
                     d_hash = t.parent_node(d)->parent_hash;

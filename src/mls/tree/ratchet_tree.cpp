@@ -5,10 +5,6 @@
 #include "mls/codec/errors.hpp"
 
 namespace tv::mls::tree {
-namespace {
-enum NodeType : std::uint8_t { kLeaf = 1, kParent = 2 };
-}
-
 RatchetTree::RatchetTree(LeafNode first) : leaves_(1), parents_(1) { leaves_[0] = std::move(first); }
 
 bool RatchetTree::blank(NodeIndex n) const {
@@ -20,79 +16,63 @@ ByteView RatchetTree::encryption_key(NodeIndex n) const {
 }
 
 Result<RatchetTree> RatchetTree::decode(ByteView encoded) {
-    codec::Reader r(encoded);
-    RatchetTree t;
-    std::vector<std::optional<LeafNode>> leaves;
-    std::vector<std::optional<ParentNode>> parents;
-    std::uint32_t count = 0;
-    r.vector_each([&](codec::Reader& v) {
-        const bool leaf_slot = is_leaf(count++);
-        std::uint8_t present = 0;
-        if (!v.u8(present)) return false;
-        if (present > 1) return v.fail(Error(codec::kBadOptional));
-        if (leaf_slot) leaves.emplace_back();
-        else parents.emplace_back();
-        if (present == 0) return true;
-        std::uint8_t type = 0;
-        if (!v.u8(type)) return false;
-        if (type != (leaf_slot ? kLeaf : kParent)) return v.fail(Error(kBadTree));
-        if (leaf_slot) {
-            leaves.back().emplace();
-            return LeafNode::decode(v, *leaves.back());
-        }
-        parents.back().emplace();
-        return ParentNode::decode(v, *parents.back());
-    });
-    TV_MLS_TRY_STATUS(r.finish());
+    TV_MLS_TRY(message, decode_from_bytes<mls::RatchetTree>(encoded));
+    return from_message(std::move(*message));
+}
+
+Result<RatchetTree> RatchetTree::from_message(mls::RatchetTree message) {
+    auto& nodes = message.nodes;
     // The last node must be set (trailing blanks are never sent), and so a
     // leaf; the tree is then padded with blanks to a power of two.
-    if (count == 0 || !is_leaf(count - 1) || !leaves.back()) return fail(kBadTree);
+    if (nodes.empty() || !is_leaf(static_cast<NodeIndex>(nodes.size() - 1)) || !nodes.back()) return fail(kBadTree);
+    if (nodes.size() > node_width(std::uint32_t{1} << 30)) return fail(kBadTree);
+    const auto count = static_cast<std::uint32_t>(nodes.size());
     std::uint32_t n = 1;
-    while (n < leaves.size()) n *= 2;
-    leaves.resize(n);
-    parents.resize(n);  // n - 1 parents plus one unused slot keeps node >> 1 in range
-    t.leaves_ = std::move(leaves);
-    t.parents_ = std::move(parents);
-    for (std::uint32_t p = 0; p + 1 < n; ++p) {
-        const auto& pn = t.parents_[p];
-        if (!pn) continue;
-        const NodeIndex node = 2 * p + 1;
-        for (std::uint32_t l : pn->unmerged_leaves) {
-            if (l >= n || !in_subtree(node, leaf_to_node(l))) return fail(kBadTree);
+    while (node_width(n) < count) n *= 2;
+    RatchetTree t;
+    t.leaves_.resize(n);
+    t.parents_.resize(n);  // n - 1 parents plus one spare slot keeps node >> 1 in range
+    for (NodeIndex i = 0; i < count; ++i) {
+        auto& slot = nodes[i];
+        if (!slot) continue;
+        if (is_leaf(i)) {
+            auto* leaf = slot->leaf();
+            if (leaf == nullptr) return fail(kBadTree);
+            t.leaves_[node_to_leaf(i)] = std::move(*leaf);
+            continue;
         }
+        auto* parent = slot->parent();
+        if (parent == nullptr) return fail(kBadTree);
+        // Unmerged leaves are sorted, unique, and lie below the node.
+        const auto& u = parent->unmerged_leaves;
+        for (std::size_t k = 0; k < u.size(); ++k) {
+            if ((k > 0 && u[k] <= u[k - 1]) || u[k] >= n || !in_subtree(i, leaf_to_node(u[k]))) return fail(kBadTree);
+        }
+        t.parents_[i >> 1] = std::move(*parent);
     }
     return t;
 }
 
-Result<Bytes> RatchetTree::encode() const {
-    NodeIndex last = 0;
-    bool any = false;
+mls::RatchetTree RatchetTree::to_message() const {
+    mls::RatchetTree m;
+    NodeIndex end = 0;  // one past the last set node
     for (NodeIndex n = 0; n < width(); ++n) {
-        if (!blank(n)) {
-            last = n;
-            any = true;
+        if (!blank(n)) end = n + 1;
+    }
+    m.nodes.reserve(end);
+    for (NodeIndex n = 0; n < end; ++n) {
+        if (blank(n)) {
+            m.nodes.emplace_back();
+        } else if (is_leaf(n)) {
+            m.nodes.push_back(mls::Node{*leaves_[node_to_leaf(n)]});
+        } else {
+            m.nodes.push_back(mls::Node{*parents_[n >> 1]});
         }
     }
-    codec::Writer w(1024);
-    w.vector([&](codec::Writer& v) {
-        if (!any) return;
-        for (NodeIndex n = 0; n <= last; ++n) {
-            if (blank(n)) {
-                v.u8(0);
-                continue;
-            }
-            v.u8(1);
-            if (is_leaf(n)) {
-                v.u8(kLeaf);
-                leaves_[node_to_leaf(n)]->encode(v);
-            } else {
-                v.u8(kParent);
-                parents_[n >> 1]->encode(v);
-            }
-        }
-    });
-    return std::move(w).finish();
+    return m;
 }
+
+Result<Bytes> RatchetTree::encode() const { return encode_to_bytes(to_message()); }
 
 std::vector<NodeIndex> RatchetTree::resolution(NodeIndex n) const {
     std::vector<NodeIndex> out;

@@ -7,14 +7,14 @@
 
 #include "common/bytes.hpp"
 #include "common/error.hpp"
-#include "mls/tree/local_nodes.hpp"
+#include "mls/messages/ratchet_tree.hpp"
 #include "mls/tree/secret.hpp"
 #include "mls/tree/tree_math.hpp"
 
 namespace tv::mls::tree {
 
-using local::LeafNode;
-using local::ParentNode;
+using mls::LeafNode;
+using mls::ParentNode;
 
 inline constexpr Sentinel kBadTree{"mls: malformed ratchet tree"};
 inline constexpr Sentinel kBlankLeaf{"mls: leaf is blank"};
@@ -29,6 +29,9 @@ public:
     // blanks omitted (RFC 9420 §12.4.3.3).
     static Result<RatchetTree> decode(ByteView encoded);
     Result<Bytes> encode() const;
+    // The same, from and to the message object of the extension.
+    static Result<RatchetTree> from_message(mls::RatchetTree message);
+    mls::RatchetTree to_message() const;
 
     std::uint32_t n_leaves() const { return static_cast<std::uint32_t>(leaves_.size()); }
     std::uint32_t width() const { return node_width(n_leaves()); }

@@ -2,29 +2,13 @@
 
 #include <algorithm>
 
-#include "mls/crypto/mls_crypto.hpp"
 #include "mls/tree/parent_hash.hpp"
 
 namespace tv::mls::tree {
 
-Status verify_leaf_signature(const crypto::CipherSuite& cs, const LeafNode& leaf, ByteView group_id,
-                             LeafIndex index) {
-    TV_MLS_TRY(tbs, leaf.to_be_signed(group_id, index));
-    if (!crypto::verify_with_label(cs, leaf.signature_key, "LeafNodeTBS", *tbs, leaf.signature)) {
-        return fail(kLeafSignatureInvalid);
-    }
-    return {};
-}
-
-Result<Bytes> sign_leaf(const crypto::CipherSuite& cs, const LeafNode& leaf, ByteView signature_priv,
-                        ByteView group_id, LeafIndex index) {
-    TV_MLS_TRY(tbs, leaf.to_be_signed(group_id, index));
-    return crypto::sign_with_label(cs, signature_priv, "LeafNodeTBS", *tbs);
-}
-
 Status validate_tree(const crypto::CipherSuite& cs, const RatchetTree& t, ByteView group_id) {
     for (LeafIndex l = 0; l < t.n_leaves(); ++l) {
-        if (t.leaf(l)) TV_MLS_TRY_STATUS(verify_leaf_signature(cs, *t.leaf(l), group_id, l));
+        if (t.leaf(l) && !t.leaf(l)->verify(cs, group_id, l)) return fail(kLeafSignatureInvalid);
     }
     // An unmerged leaf must be a member and be listed by every set parent
     // between it and the parent that names it (RFC 9420 §7.3).

@@ -12,10 +12,6 @@ namespace tv::mls::tree {
 inline constexpr Sentinel kLeafSignatureInvalid{"mls: leaf node signature invalid"};
 inline constexpr Sentinel kUnmergedInconsistent{"mls: unmerged leaf missing from a parent above it"};
 
-Status verify_leaf_signature(const crypto::CipherSuite& cs, const LeafNode& leaf, ByteView group_id,
-                             LeafIndex index);
-Result<Bytes> sign_leaf(const crypto::CipherSuite& cs, const LeafNode& leaf, ByteView signature_priv,
-                        ByteView group_id, LeafIndex index);
 
 Status validate_tree(const crypto::CipherSuite& cs, const RatchetTree& t, ByteView group_id);
 

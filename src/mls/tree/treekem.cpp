@@ -95,11 +95,10 @@ Result<CreatedPath> create_update_path(const crypto::CipherSuite& cs, RatchetTre
 
     LeafNode leaf = leaf_template;
     leaf.encryption_key = std::move(leaf_keys->public_key);
-    leaf.source = local::LeafNodeSource::commit;
-    leaf.not_before = leaf.not_after = 0;
+    leaf.leaf_node_source = LeafNodeSource::commit;
+    leaf.lifetime = {};
     leaf.parent_hash = std::move(*leaf_parent_hash);
-    TV_MLS_TRY(sig, sign_leaf(cs, leaf, signature_priv, group_id, me));
-    leaf.signature = std::move(*sig);
+    TV_MLS_TRY_STATUS(leaf.sign(cs, signature_priv, group_id, me));
     t.leaf(me) = leaf;
     keys.set(leaf_to_node(me), std::move(leaf_priv));
     out.path.leaf_node = std::move(leaf);
@@ -119,12 +118,12 @@ Result<CreatedPath> create_update_path(const crypto::CipherSuite& cs, RatchetTre
 }
 
 Status merge_update_path(const crypto::CipherSuite& cs, RatchetTree& t, LeafIndex sender,
-                         const local::UpdatePath& path, ByteView group_id) {
+                         const UpdatePath& path, ByteView group_id) {
     if (sender >= t.n_leaves() || !t.leaf(sender)) return fail(kBlankLeaf);
     const auto filtered = t.filtered_direct_path(sender);
     if (path.nodes.size() != filtered.size()) return fail(kPathLengthMismatch);
-    if (path.leaf_node.source != local::LeafNodeSource::commit) return fail(kLeafNotCommit);
-    TV_MLS_TRY_STATUS(verify_leaf_signature(cs, path.leaf_node, group_id, sender));
+    if (path.leaf_node.leaf_node_source != LeafNodeSource::commit) return fail(kLeafNotCommit);
+    if (!path.leaf_node.verify(cs, group_id, sender)) return fail(kLeafSignatureInvalid);
 
     t.blank_direct_path(sender);
     for (std::size_t i = 0; i < filtered.size(); ++i) {
@@ -139,7 +138,7 @@ Status merge_update_path(const crypto::CipherSuite& cs, RatchetTree& t, LeafInde
 }
 
 Result<AppliedPath> apply_update_path(const crypto::CipherSuite& cs, RatchetTree& t, PathPrivateKeys& keys,
-                                      LeafIndex sender, const local::UpdatePath& path, ByteView group_id,
+                                      LeafIndex sender, const UpdatePath& path, ByteView group_id,
                                       std::span<const LeafIndex> new_leaves, const ContextForTreeHash& context) {
     const NodeIndex me = leaf_to_node(keys.own_leaf());
     if (keys.own_leaf() == sender) return fail(kPathNotForUs);

@@ -10,6 +10,7 @@
 #include "common/bytes.hpp"
 #include "common/error.hpp"
 #include "mls/crypto/cipher_suite.hpp"
+#include "mls/messages/update_path.hpp"
 #include "mls/tree/ratchet_tree.hpp"
 #include "mls/tree/secret.hpp"
 
@@ -46,7 +47,7 @@ private:
 };
 
 struct CreatedPath {
-    local::UpdatePath path;
+    mls::UpdatePath path;
     Secret commit_secret;
 };
 
@@ -67,13 +68,13 @@ struct AppliedPath {
 // Receiver: checks the committer's new leaf (signature, source, parent hash),
 // merges the path into `t`, decrypts with `keys` and updates them.
 Result<AppliedPath> apply_update_path(const crypto::CipherSuite& cs, RatchetTree& t, PathPrivateKeys& keys,
-                                      LeafIndex sender, const local::UpdatePath& path, ByteView group_id,
+                                      LeafIndex sender, const UpdatePath& path, ByteView group_id,
                                       std::span<const LeafIndex> new_leaves, const ContextForTreeHash& context);
 
 // Merges a committer's path into the tree without decrypting (the committer
 // validates its own, and a member that cannot decrypt still tracks the
 // tree). Checks the leaf's signature and parent hash.
 Status merge_update_path(const crypto::CipherSuite& cs, RatchetTree& t, LeafIndex sender,
-                         const local::UpdatePath& path, ByteView group_id);
+                         const UpdatePath& path, ByteView group_id);
 
 }  // namespace tv::mls::tree

@@ -1,5 +1,6 @@
 // Tree operations: apply one Add, Update or Remove to a tree and compare the
 // resulting tree and both tree hashes.
+#include "mls/messages/proposal.hpp"
 #include "mls/tree/ratchet_tree.hpp"
 #include "mls/tree/tree_hash.hpp"
 #include "registry.hpp"
@@ -21,20 +22,15 @@ Status check(const nlohmann::json& c) {
     TV_TRY(h0, tree::root_tree_hash(**cs, *t));
     TV_CHECK(expect_equal("tree_hash_before", *h0, *hash_before));
 
-    TV_TRY(proposal, codec::decode_exact<local::TreeProposal>(*proposal_bytes, [](codec::Reader& r, auto& p) {
-               return local::TreeProposal::decode(r, p);
-           }));
-    using Type = local::TreeProposal::Type;
-    switch (proposal->type) {
-        case Type::add:
-            t->add(std::move(proposal->leaf_node));
-            break;
-        case Type::update:
-            TV_CHECK(t->update(sender, std::move(proposal->leaf_node)));
-            break;
-        case Type::remove:
-            TV_CHECK(t->remove(proposal->removed));
-            break;
+    TV_TRY(proposal, decode_from_bytes<Proposal>(*proposal_bytes));
+    if (auto* add = std::get_if<Add>(&proposal->value)) {
+        t->add(std::move(add->key_package.leaf_node));
+    } else if (auto* update = std::get_if<Update>(&proposal->value)) {
+        TV_CHECK(t->update(sender, std::move(update->leaf_node)));
+    } else if (auto* remove = std::get_if<Remove>(&proposal->value)) {
+        TV_CHECK(t->remove(remove->removed));
+    } else {
+        return fail("proposal does not change the tree");
     }
     TV_TRY(encoded, t->encode());
     TV_CHECK(expect_equal("tree_after", *encoded, *after));

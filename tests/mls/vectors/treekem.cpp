@@ -2,7 +2,7 @@
 // (path secret, commit secret, tree hash after the merge); then the sender
 // makes a fresh UpdatePath that every member must agree on.
 #include "common/hex.hpp"
-#include "mls/schedule/local_group_context.hpp"
+#include "mls/messages/group_context.hpp"
 #include "mls/tree/tree_hash.hpp"
 #include "mls/tree/treekem.hpp"
 #include "registry.hpp"
@@ -39,8 +39,7 @@ Status check_update_path(const crypto::CipherSuite& cs, const nlohmann::json& c,
                          ByteView group_id) {
     const auto sender = u.at("sender").get<LeafIndex>();
     TV_TRY(encoded_path, hex_field(u, "update_path"));
-    TV_TRY(path, codec::decode_exact<local::UpdatePath>(
-                     *encoded_path, [](codec::Reader& r, auto& p) { return local::UpdatePath::decode(r, p); }));
+    TV_TRY(path, decode_from_bytes<UpdatePath>(*encoded_path));
     TV_TRY(want_commit, hex_field(u, "commit_secret"));
     TV_TRY(want_tree_hash, hex_field(u, "tree_hash_after"));
     const auto& want_path_secrets = u.at("path_secrets");
@@ -91,15 +90,15 @@ Status check(const nlohmann::json& c) {
     TV_TRY(cth, hex_field(c, "confirmed_transcript_hash"));
     TV_TRY(encoded_tree, hex_field(c, "ratchet_tree"));
     TV_TRY(t, tree::RatchetTree::decode(*encoded_tree));
-    local::GroupContext gc;
+    GroupContext gc;
     gc.cipher_suite = (*cs)->id();
     gc.group_id = *group_id;
     gc.epoch = c.at("epoch").get<std::uint64_t>();
     gc.confirmed_transcript_hash = *cth;
     const tree::ContextForTreeHash context = [&gc](ByteView tree_hash) {
-        local::GroupContext g = gc;
+        GroupContext g = gc;
         g.tree_hash.assign(tree_hash.begin(), tree_hash.end());
-        return g.encode();
+        return encode_to_bytes(g);
     };
     std::size_t i = 0;
     for (const auto& u : c.at("update_paths")) {
