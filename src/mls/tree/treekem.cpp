@@ -47,6 +47,10 @@ const Secret* PathPrivateKeys::find(NodeIndex n) const {
     return it == keys_.end() ? nullptr : &it->second;
 }
 
+void PathPrivateKeys::prune(const RatchetTree& t) {
+    std::erase_if(keys_, [&](const auto& entry) { return entry.first >= t.width() || t.blank(entry.first); });
+}
+
 Status PathPrivateKeys::check_against(const crypto::CipherSuite& cs, const RatchetTree& t) const {
     for (const auto& [n, priv] : keys_) {
         if (n >= t.width() || t.blank(n)) return fail(kPrivateKeyMismatch);
@@ -165,10 +169,10 @@ Result<AppliedPath> apply_update_path(const crypto::CipherSuite& cs, RatchetTree
     }
     if (at == filtered.size() || slot >= path.nodes[at].encrypted_path_secret.size()) return fail(kPathNotForUs);
 
-    TV_MLS_TRY_STATUS(merge_update_path(cs, t, sender, path, group_id));
-    for (NodeIndex n : direct_path(leaf_to_node(sender), t.n_leaves())) keys.forget(n);
-
-    TV_MLS_TRY(th, root_tree_hash(cs, t));
+    // Work on a copy so that a refused path leaves tree and keys untouched.
+    RatchetTree work = t;
+    TV_MLS_TRY_STATUS(merge_update_path(cs, work, sender, path, group_id));
+    TV_MLS_TRY(th, root_tree_hash(cs, work));
     TV_MLS_TRY(ctx, context(*th));
     const auto& ct = path.nodes[at].encrypted_path_secret[slot];
     TV_MLS_TRY(decrypted, crypto::decrypt_with_label(cs, *keys.find(holder), kLabel, *ctx, ct.kem_output,
@@ -176,6 +180,7 @@ Result<AppliedPath> apply_update_path(const crypto::CipherSuite& cs, RatchetTree
     AppliedPath out;
     out.path_secret = Secret(std::move(*decrypted));
     Secret secret(out.path_secret.view());
+    std::vector<std::pair<NodeIndex, Secret>> new_keys;
     for (std::size_t i = at; i < filtered.size(); ++i) {
         TV_MLS_TRY(kp, node_key_pair(cs, secret));
         Secret priv(std::move(kp->private_key));
@@ -183,10 +188,14 @@ Result<AppliedPath> apply_update_path(const crypto::CipherSuite& cs, RatchetTree
         if (!std::equal(kp->public_key.begin(), kp->public_key.end(), want.begin(), want.end())) {
             return fail(kPathKeyMismatch);
         }
-        keys.set(filtered[i], std::move(priv));
+        new_keys.emplace_back(filtered[i], std::move(priv));
         TV_MLS_TRY(next, derive(cs, secret, "path"));
         secret = std::move(*next);
     }
+    for (NodeIndex n : direct_path(leaf_to_node(sender), work.n_leaves())) keys.forget(n);
+    for (auto& [n, priv] : new_keys) keys.set(n, std::move(priv));
+    t = std::move(work);
+    keys.prune(t);
     out.commit_secret = std::move(secret);
     return out;
 }

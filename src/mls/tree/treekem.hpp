@@ -38,6 +38,9 @@ public:
     const Secret* find(NodeIndex n) const;
     // Drops keys for nodes the tree now holds other keys for.
     void forget(NodeIndex n) { keys_.erase(n); }
+    // Deletes the keys of nodes that are now blank or gone (after a Remove,
+    // an Update or truncation): they must not outlive their node.
+    void prune(const RatchetTree& t);
     // Every held key belongs to a set node whose public key matches it.
     Status check_against(const crypto::CipherSuite& cs, const RatchetTree& t) const;
 
@@ -66,7 +69,8 @@ struct AppliedPath {
 };
 
 // Receiver: checks the committer's new leaf (signature, source, parent hash),
-// merges the path into `t`, decrypts with `keys` and updates them.
+// merges the path into `t`, decrypts with `keys` and updates them. On
+// failure neither `t` nor `keys` changes.
 Result<AppliedPath> apply_update_path(const crypto::CipherSuite& cs, RatchetTree& t, PathPrivateKeys& keys,
                                       LeafIndex sender, const UpdatePath& path, ByteView group_id,
                                       std::span<const LeafIndex> new_leaves, const ContextForTreeHash& context);
