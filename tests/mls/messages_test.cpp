@@ -36,7 +36,8 @@ LeafNode make_leaf(const Member& m) {
     leaf.credential = Credential::basic(tv::to_bytes("alice"));
     leaf.capabilities.versions = {1};
     leaf.capabilities.cipher_suites = {1};
-    leaf.capabilities.extensions = {extension_types::last_resort, 0x0a0a};
+    leaf.capabilities.extensions = {0x0a0a};
+    leaf.extensions = {Extension{0x0a0a, {4}}, *make_application_id(tv::as_bytes("dev"))};
     leaf.capabilities.credentials = {credential_types::basic};
     leaf.leaf_node_source = LeafNodeSource::key_package;
     leaf.lifetime = {kNow - 3600, kNow + 3600};
@@ -49,7 +50,8 @@ KeyPackage make_key_package(const Member& m) {
     kp.init_key = m.init.public_key;
     kp.leaf_node = make_leaf(m);
     EXPECT_TRUE(kp.leaf_node.sign(suite(), m.sig.private_key));
-    kp.extensions = {make_last_resort(), Extension{0x0a0a, {1, 2, 3}}};  // GREASE kept as is
+    // last_resort and a GREASE value, neither listed in the capabilities.
+    kp.extensions = {make_last_resort(), Extension{0x1a1a, {1, 2, 3}}};
     EXPECT_TRUE(kp.sign(suite(), m.sig.private_key));
     return kp;
 }
@@ -147,9 +149,10 @@ TEST(MessagesKeyPackage, ValidationRefusesFaults) {
              (void)kp.sign(suite(), mm.sig.private_key);
          },
          kNow},
-        {"unsupported extension",
+        {"leaf extension not in capabilities",
          [](KeyPackage& kp, const Member& mm) {
-             kp.extensions.push_back(Extension{0x1234, {}});
+             kp.leaf_node.extensions.push_back(Extension{0x1234, {}});
+             (void)kp.leaf_node.sign(suite(), mm.sig.private_key);
              (void)kp.sign(suite(), mm.sig.private_key);
          },
          kNow},
@@ -230,6 +233,78 @@ TEST(MessagesExtensions, TypedPayloadsRoundTrip) {
     Extension padded = *app_ext;
     padded.extension_data.push_back(0);
     EXPECT_FALSE(application_id_of(padded));
+}
+
+}  // namespace
+
+namespace {
+
+// A commit that exercises every proposal type, a path and both kinds of
+// credential, sent as a PublicMessage.
+MLSMessage rich_message() {
+    Member m = make_member();
+    KeyPackage kp = make_key_package(m);
+    LeafNode committer = make_leaf(m);
+    committer.leaf_node_source = LeafNodeSource::commit;
+    committer.lifetime = {};
+    committer.parent_hash = Bytes(32, 5);
+    committer.credential = Credential{credential_types::x509, {}, {Bytes(40, 1), Bytes{}, Bytes(70, 2)}};
+    PreSharedKeyID resumption{PskType::resumption, {}, ResumptionPskUsage::branch, tv::to_bytes("old"), 9, Bytes(32, 3)};
+    PreSharedKeyID external{PskType::external, tv::to_bytes("psk"), ResumptionPskUsage::application, {}, 0, Bytes(32, 4)};
+
+    Commit commit;
+    commit.proposals = {
+        ProposalOrRef{Proposal{Add{kp}}},
+        ProposalOrRef{Proposal{Update{committer}}},
+        ProposalOrRef{Proposal{Remove{3}}},
+        ProposalOrRef{Proposal{PreSharedKey{resumption}}},
+        ProposalOrRef{Proposal{PreSharedKey{external}}},
+        ProposalOrRef{Proposal{ReInit{tv::to_bytes("new"), ProtocolVersion::mls10, 1, {make_last_resort()}}}},
+        ProposalOrRef{Proposal{ExternalInit{Bytes(32, 6)}}},
+        ProposalOrRef{Proposal{GroupContextExtensions{{*make_application_id(tv::as_bytes("x"))}}}},
+        ProposalOrRef{Bytes(32, 7)},
+    };
+    commit.path = UpdatePath{committer, {UpdatePathNode{Bytes(32, 8), {HPKECiphertext{Bytes(32, 9), Bytes(48, 10)}}},
+                                         UpdatePathNode{Bytes(32, 11), {}}}};
+    PublicMessage pub;
+    pub.content.group_id = tv::to_bytes("group");
+    pub.content.epoch = 4;
+    pub.content.sender = Sender{SenderType::member, 2};
+    pub.content.authenticated_data = tv::to_bytes("ad");
+    pub.content.content = std::move(commit);
+    pub.auth.signature = Bytes(64, 12);
+    pub.auth.confirmation_tag = Bytes(32, 13);
+    pub.membership_tag = Bytes(32, 14);
+    return MLSMessage{ProtocolVersion::mls10, std::move(pub)};
+}
+
+TEST(MessagesDecode, EveryStrictPrefixOfAMessageFails) {
+    const MLSMessage msg = rich_message();
+    auto bytes = encode_to_bytes(msg);
+    ASSERT_TRUE(bytes);
+    auto back = decode_from_bytes<MLSMessage>(*bytes);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(*back, msg);
+    for (std::size_t n = 0; n < bytes->size(); ++n)
+        EXPECT_FALSE(decode_from_bytes<MLSMessage>(tv::ByteView(*bytes).first(n))) << "prefix of " << n << " bytes";
+}
+
+TEST(MessagesDecode, AlteredBytesNeverDecodeOutOfBounds) {
+    // Each single-byte change either fails or decodes to something that
+    // re-encodes to exactly the altered bytes (no silent normalisation).
+    auto bytes = encode_to_bytes(rich_message());
+    ASSERT_TRUE(bytes);
+    for (std::size_t i = 0; i < bytes->size(); ++i) {
+        for (std::uint8_t flip : {0x01, 0x40, 0x80}) {
+            Bytes altered = *bytes;
+            altered[i] ^= flip;
+            auto m = decode_from_bytes<MLSMessage>(altered);
+            if (!m) continue;
+            auto again = encode_to_bytes(*m);
+            ASSERT_TRUE(again);
+            EXPECT_EQ(*again, altered) << "byte " << i << " ^ " << int(flip);
+        }
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ set(TV_VECTOR_KINDS
   crypto-basics
   messages
   message-protection
+  welcome
   tree-math
   key-schedule
   psk_secret

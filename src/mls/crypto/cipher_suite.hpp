@@ -10,24 +10,12 @@
 
 #include "common/bytes.hpp"
 #include "common/error.hpp"
+#include "mls/crypto/hpke.hpp"
+#include "mls/crypto/types.hpp"
 
 namespace tv::mls::crypto {
 
 inline constexpr std::uint16_t kSuiteX25519Aes128GcmSha256Ed25519 = 1;
-
-struct KeyPair {
-    Bytes private_key;  // HPKE: SerializePrivateKey; Ed25519: the 32-byte seed
-    Bytes public_key;   // raw encoding (HPKE: SerializePublicKey)
-    void wipe() { secure_wipe(private_key); }
-};
-
-// Result of an HPKE single-shot seal: the encapsulated key and the ciphertext.
-struct HpkeCiphertext {
-    Bytes kem_output;
-    Bytes ciphertext;
-};
-
-class Hpke;
 
 class CipherSuite {
 public:

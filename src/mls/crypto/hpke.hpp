@@ -6,9 +6,11 @@
 
 #include "common/bytes.hpp"
 #include "common/error.hpp"
-#include "mls/crypto/cipher_suite.hpp"
+#include "mls/crypto/types.hpp"
 
 namespace tv::mls::crypto {
+
+class CipherSuite;
 
 // An HPKE encryption context (RFC 9180 section 5.2). Seal and open advance
 // the sequence number; the key and nonces are wiped on destruction.

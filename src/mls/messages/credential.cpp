@@ -15,11 +15,12 @@ void Credential::encode(codec::Writer& w) const {
 
 bool Credential::decode(codec::Reader& r) {
     if (!r.u16(credential_type)) return false;
+    identity.clear();
+    certificates.clear();
     switch (credential_type) {
         case credential_types::basic:
             return r.opaque(identity);
         case credential_types::x509:
-            certificates.clear();
             return r.vector_each([&](codec::Reader& in) {
                 Bytes cert;
                 if (!in.opaque(cert)) return false;

@@ -55,10 +55,6 @@ Status KeyPackage::validate(const crypto::CipherSuite& cs, std::uint64_t now) co
     if (!leaf_node.supports_credential(leaf_node.credential.credential_type))
         return fail("mls: key package credential type is not in its capabilities");
     if (init_key == leaf_node.encryption_key) return fail("mls: key package init_key equals its encryption_key");
-    for (const auto& ext : extensions)
-        if (!leaf_node.supports_extension(ext.extension_type) && ext.extension_type != extension_types::last_resort)
-            return fail("mls: key package carries extension " + std::to_string(ext.extension_type) +
-                        " its leaf node does not support");
     for (const auto& ext : leaf_node.extensions)
         if (!leaf_node.supports_extension(ext.extension_type))
             return fail("mls: leaf node carries extension " + std::to_string(ext.extension_type) +

@@ -25,8 +25,10 @@ struct KeyPackage {
 
     // The checks of RFC 9420 section 10.1 that need no group: suite and
     // version, both signatures, leaf_node_source, lifetime covering `now`
-    // (seconds since the epoch), init_key differing from encryption_key, and
-    // the leaf supporting every extension the key package carries.
+    // (seconds since the epoch), init_key differing from encryption_key, the
+    // leaf's credential type and every extension of the leaf listed in its
+    // capabilities. The key package's own extensions (last_resort, GREASE)
+    // need not be listed.
     Status validate(const crypto::CipherSuite& cs, std::uint64_t now) const;
 };
 

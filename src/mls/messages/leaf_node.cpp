@@ -50,6 +50,10 @@ bool LeafNode::decode(codec::Reader& r) {
         return false;
     std::uint8_t source = 0;
     if (!r.u8(source)) return false;
+    // Fields the source does not carry are left at their defaults, so that
+    // decoding into a used object cannot keep stale values.
+    lifetime = {};
+    parent_hash.clear();
     switch (source) {
         case 1:
             leaf_node_source = LeafNodeSource::key_package;

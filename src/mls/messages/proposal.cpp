@@ -17,6 +17,7 @@ void PreSharedKeyID::encode(codec::Writer& w) const {
 bool PreSharedKeyID::decode(codec::Reader& r) {
     std::uint8_t type = 0;
     if (!r.u8(type)) return false;
+    *this = PreSharedKeyID{};
     if (type == static_cast<std::uint8_t>(PskType::external)) {
         psktype = PskType::external;
         if (!r.opaque(psk_id)) return false;
