@@ -12,4 +12,7 @@ set(TV_VECTOR_KINDS
   psk_secret
   secret-tree
   transcript-hashes
+  tree-validation
+  tree-operations
+  treekem
 )

@@ -4,18 +4,6 @@
 
 namespace tv::mls::schedule {
 
-void PskId::encode(codec::Writer& w) const {
-    w.u8(static_cast<std::uint8_t>(type));
-    if (type == PskType::external) {
-        w.opaque(psk_id);
-    } else {
-        w.u8(static_cast<std::uint8_t>(usage));
-        w.opaque(psk_group_id);
-        w.u64(psk_epoch);
-    }
-    w.opaque(psk_nonce);
-}
-
 Result<Secret> psk_secret(const crypto::CipherSuite& cs, std::span<const PskInput> psks) {
     Secret secret(Bytes(cs.hash_size(), 0));
     if (psks.size() > UINT16_MAX) return fail("mls: too many pre-shared keys");

@@ -6,30 +6,14 @@
 
 #include "common/bytes.hpp"
 #include "common/error.hpp"
-#include "mls/codec/writer.hpp"
 #include "mls/crypto/cipher_suite.hpp"
+#include "mls/messages/proposal.hpp"
 #include "mls/tree/secret.hpp"
 
 namespace tv::mls::schedule {
 
-enum class PskType : std::uint8_t { external = 1, resumption = 2 };
-enum class ResumptionUsage : std::uint8_t { application = 1, reinit = 2, branch = 3 };
-
-// PreSharedKeyID. External keys use psk_id; resumption keys name a group
-// and epoch.
-struct PskId {
-    PskType type = PskType::external;
-    Bytes psk_id;
-    ResumptionUsage usage = ResumptionUsage::application;
-    Bytes psk_group_id;
-    std::uint64_t psk_epoch = 0;
-    Bytes psk_nonce;
-
-    void encode(codec::Writer& w) const;
-};
-
 struct PskInput {
-    const PskId& id;
+    const PreSharedKeyID& id;
     ByteView psk;
 };
 

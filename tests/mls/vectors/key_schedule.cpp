@@ -1,7 +1,7 @@
 // Key schedule: a chain of epochs from the initial init secret, each
 // checked for its GroupContext encoding and every derived secret.
 #include "mls/schedule/key_schedule.hpp"
-#include "mls/schedule/local_group_context.hpp"
+#include "mls/messages/group_context.hpp"
 #include "registry.hpp"
 #include "suite_of.hpp"
 
@@ -10,7 +10,7 @@ namespace {
 
 Status check_epoch(const crypto::CipherSuite& cs, const nlohmann::json& e, const Bytes& group_id,
                    std::uint64_t epoch, Bytes& init_secret) {
-    local::GroupContext gc;
+    GroupContext gc;
     gc.cipher_suite = cs.id();
     gc.group_id = group_id;
     gc.epoch = epoch;
@@ -20,7 +20,7 @@ Status check_epoch(const crypto::CipherSuite& cs, const nlohmann::json& e, const
     TV_TRY(psk, hex_field(e, "psk_secret"));
     gc.tree_hash = *tree_hash;
     gc.confirmed_transcript_hash = *cth;
-    TV_TRY(context, gc.encode());
+    TV_TRY(context, encode_to_bytes(gc));
     TV_TRY(want_context, hex_field(e, "group_context"));
     TV_CHECK(expect_equal("group_context", *context, *want_context));
 

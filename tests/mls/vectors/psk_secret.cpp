@@ -10,13 +10,13 @@ namespace {
 
 Status check(const nlohmann::json& c) {
     TV_TRY(cs, suite_of(c));
-    std::vector<schedule::PskId> ids;
+    std::vector<PreSharedKeyID> ids;
     std::vector<Bytes> keys;
     for (const auto& p : c.at("psks")) {
         TV_TRY(id, hex_field(p, "psk_id"));
         TV_TRY(psk, hex_field(p, "psk"));
         TV_TRY(nonce, hex_field(p, "psk_nonce"));
-        schedule::PskId pid;
+        PreSharedKeyID pid;
         pid.psk_id = std::move(*id);
         pid.psk_nonce = std::move(*nonce);
         ids.push_back(std::move(pid));
