@@ -1,0 +1,37 @@
+#include "agent/dispatch.hpp"
+
+#include "agent/command.hpp"
+#include "agent/json_out.hpp"
+#include "agent/ops/requests.hpp"
+
+namespace tv::agent {
+
+std::string failure_envelope(std::string_view text) {
+    std::string out = "{\"error\":";
+    append_json_string(out, text);
+    out.append(",\"ok\":false}\n");
+    return out;
+}
+
+std::string success_envelope(std::string_view result_json) {
+    static constexpr std::string_view kHead = "{\"ok\":true,\"result\":";
+    std::string out;
+    out.reserve(kHead.size() + result_json.size() + 2);
+    out.append(kHead);
+    out.append(result_json);
+    out.append("}\n");
+    return out;
+}
+
+std::string handle_request(std::string_view input) {
+    auto parsed = parse_command(input, ops::kOps);
+    if (!parsed) return failure_envelope("parse command: " + parsed.error().text());
+    const OpSpec* op = parsed->op;
+    auto fields = decode_fields(std::move(*parsed));
+    if (!fields) return failure_envelope(fields.error().text());
+    auto result = op->run(*fields);
+    if (!result) return failure_envelope(result.error().text());
+    return success_envelope(*result);
+}
+
+}  // namespace tv::agent

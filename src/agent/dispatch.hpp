@@ -1,0 +1,17 @@
+#pragma once
+// One run of the agent, minus the process plumbing: the raw standard input
+// in, the envelope line (with its "\n") out. Never fails: every fault becomes
+// a failure envelope.
+#include <string>
+#include <string_view>
+
+namespace tv::agent {
+
+std::string handle_request(std::string_view input);
+
+// {"error":text,"ok":false} followed by "\n".
+std::string failure_envelope(std::string_view text);
+// {"ok":true,"result":result_json} followed by "\n".
+std::string success_envelope(std::string_view result_json);
+
+}  // namespace tv::agent
