@@ -43,7 +43,6 @@ Status check_unsigned(std::string_view name, const Json& v, std::uint64_t max, s
     }
     if (v.is_number_integer()) {  // stored signed: the literal was negative
         const auto n = v.get<std::int64_t>();
-        if (n == 0) return {};  // "-0"
         return fail("invalid value for " + ticked(name) + ": " + std::to_string(n) + " is out of range for " +
                     expected);
     }

@@ -306,7 +306,8 @@ private:
             if (negative) {
                 std::int64_t v = 0;
                 auto r = std::from_chars(first, last, v);
-                if (r.ec == std::errc() && r.ptr == last) return json(v);
+                // "-0" is a negative zero, which no integer kind can hold.
+                if (r.ec == std::errc() && r.ptr == last && v != 0) return json(v);
             } else {
                 std::uint64_t v = 0;
                 auto r = std::from_chars(first, last, v);

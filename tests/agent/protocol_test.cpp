@@ -83,6 +83,7 @@ TEST(AgentProtocol, RefusedCommandsGiveOneFailureLine) {
         {"ciphersuite above 16 bits", R"({"op":"generate_key_packages","device_id":"d","signature_public_key":"","ciphersuite":65536)" + gkp_tail, "parse command: invalid value for `ciphersuite`: 65536 is out of range"},
         {"negative count", R"({"op":"generate_key_packages","device_id":"d","signature_public_key":"","ciphersuite":1,"count":-1,"last_resort":false})", "parse command: invalid value for `count`: -1 is out of range"},
         {"count above 32 bits", R"({"op":"generate_key_packages","device_id":"d","signature_public_key":"","ciphersuite":1,"count":4294967296,"last_resort":false})", "parse command: invalid value for `count`: 4294967296 is out of range"},
+        {"negative zero count", R"({"op":"generate_key_packages","device_id":"d","signature_public_key":"","ciphersuite":1,"count":-0,"last_resort":false})", "parse command: invalid type for `count`"},
         {"fractional chunk size", R"({"op":"encrypt_media_file","input_path":"/a","output_path":"/b","chunk_size":1.5})", "parse command: invalid type for `chunk_size`"},
         {"base64 without padding", R"({"op":"has_group","group_id":"AAE"})", "field group_id: invalid base64: "},
         {"base64 with stray bits", R"({"op":"has_group","group_id":"AB=="})", "field group_id: invalid base64: "},

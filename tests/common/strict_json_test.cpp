@@ -24,6 +24,9 @@ TEST(StrictJson, AcceptsStandardDocuments) {
     EXPECT_TRUE(big->is_number_float());
     EXPECT_EQ(read_strict("18446744073709551615")->get<std::uint64_t>(), 18446744073709551615ULL);
     EXPECT_EQ(read_strict("\"\xE2\x82\xAC\"")->get<std::string>(), "\xE2\x82\xAC");
+    // A negative zero is no integer.
+    EXPECT_TRUE(read_strict("-0")->is_number_float());
+    EXPECT_TRUE(read_strict("0")->is_number_unsigned());
 }
 
 TEST(StrictJson, RefusesWithAReasonAndAPosition) {
