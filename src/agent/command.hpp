@@ -1,30 +1,16 @@
 #pragma once
 // Decoding one command: the strict parse of the JSON object into an
 // operation and its fields, then the base64 fields in the operation's order.
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "agent/agent_error.hpp"
-#include "agent/fields.hpp"
+#include "agent/op_spec.hpp"
 #include "common/error.hpp"
 
 namespace tv::agent {
-
-// An operation's result object (JSON text) or its failure.
-using OpResult = std::expected<std::string, AgentError>;
-using OpHandler = OpResult (*)(Fields&);
-
-struct OpSpec {
-    std::string_view name;
-    // In the order the base64 fields are decoded; the first bad one decides
-    // the error.
-    std::span<const FieldSpec> fields;
-    OpHandler run;
-};
 
 struct ParsedCommand {
     const OpSpec* op = nullptr;

@@ -3,7 +3,7 @@
 // is decoded (the first bad one names the error), and its handler.
 #include <array>
 
-#include "agent/command.hpp"
+#include "agent/op_spec.hpp"
 
 namespace tv::agent::ops {
 
