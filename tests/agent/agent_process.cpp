@@ -15,14 +15,20 @@ extern char** environ;
 
 namespace tv::agent::testing {
 
-AgentRun run_agent(std::string_view input) {
+namespace {
+
+AgentRun run(std::string_view input, const char* stdin_path) {
     // A closed reader must not kill the test with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    if (stdin_path != nullptr) {
+        posix_spawn_file_actions_addopen(&fa, 0, stdin_path, O_RDONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    }
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     char path[] = TV_SEALWRIGHT_PATH;
@@ -35,10 +41,10 @@ AgentRun run_agent(std::string_view input) {
     close(err[1]);
     if (rc != 0) throw std::runtime_error("spawn sealwright");
 
-    AgentRun run;
+    AgentRun result;
     std::size_t written = 0;
     int in_fd = in[1];
-    if (input.empty()) {
+    if (input.empty() || stdin_path != nullptr) {
         close(in_fd);
         in_fd = -1;
     } else {
@@ -66,7 +72,7 @@ AgentRun run_agent(std::string_view input) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const ssize_t n = read(fds[i].fd, buf.data(), buf.size());
             if (n > 0) {
-                (i == 1 ? run.out : run.err).append(buf.data(), static_cast<std::size_t>(n));
+                (i == 1 ? result.out : result.err).append(buf.data(), static_cast<std::size_t>(n));
             } else if (n == 0 || errno != EINTR) {
                 (i == 1 ? out_open : err_open) = false;
             }
@@ -77,8 +83,13 @@ AgentRun run_agent(std::string_view input) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
 }
+
+}  // namespace
+
+AgentRun run_agent(std::string_view input) { return run(input, nullptr); }
+AgentRun run_agent_with_stdin_from(const char* path) { return run({}, path); }
 
 }  // namespace tv::agent::testing

@@ -13,5 +13,7 @@ struct AgentRun {
 };
 
 AgentRun run_agent(std::string_view input);
+// As run_agent, with standard input opened from `path` instead of a pipe.
+AgentRun run_agent_with_stdin_from(const char* path);
 
 }  // namespace tv::agent::testing

@@ -114,6 +114,14 @@ TEST(AgentProtocol, RefusedCommandsGiveOneFailureLine) {
     }
 }
 
+TEST(AgentProtocol, UnreadableInputStillGetsAnEnvelope) {
+    // A folder as standard input: opening works, reading fails.
+    const auto run = testing::run_agent_with_stdin_from("/");
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "{\"error\":\"read stdin: Is a directory\",\"ok\":false}\n");
+}
+
 TEST(AgentProtocol, AbsentPrevStateFormsAllRunOnAnEmptyKeystore) {
     for (const std::string prev : {"", R"(,"prev_state":null)", R"(,"prev_state":"")"}) {
         SCOPED_TRACE(prev);
