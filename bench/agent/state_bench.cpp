@@ -22,8 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "agent/dispatch.hpp"
 #include "agent/state_blob.hpp"
 #include "common/base64.hpp"
+#include "common/strict_json.hpp"
 
 extern char** environ;
 
@@ -47,7 +49,10 @@ std::string make_blob(std::size_t target) {
         key.append("\x00\x01", 2);
         tv::Bytes value(200 + rng() % 200);
         for (auto& b : value) b = static_cast<std::uint8_t>(rng());
-        estimate += (key.size() + value.size()) * 3.6 + 8;
+        // Packed length: each byte's decimal digits and a comma, plus brackets.
+        estimate += 6;
+        for (unsigned char c : key) estimate += c >= 100 ? 4 : c >= 10 ? 3 : 2;
+        for (std::uint8_t b : value) estimate += b >= 100 ? 4 : b >= 10 ? 3 : 2;
         store.put(tv::Bytes(key.begin(), key.end()), std::move(value));
     }
     return tv::agent::pack_state_blob(store);
@@ -128,6 +133,20 @@ int main(int argc, char** argv) {
 
     const std::string identity_cmd = "{\"op\":\"create_identity\",\"device_id\":\"bench\",\"prev_state\":\"" +
                                      tv::base64::encode(tv::as_bytes(blob)) + "\"}";
+    // Where a whole run's time goes besides the blob itself.
+    const std::string encoded = tv::base64::encode(tv::as_bytes(blob));
+    const double read_json_ms = median_ms(time_runs(runs, [&] {
+        if (!tv::json::read_strict(identity_cmd)) std::abort();
+    }));
+    const double decode_ms = median_ms(time_runs(runs, [&] {
+        if (!tv::base64::decode(encoded)) std::abort();
+    }));
+    const double encode_ms = median_ms(time_runs(runs, [&] {
+        if (tv::base64::encode(tv::as_bytes(blob)).size() != encoded.size()) std::abort();
+    }));
+    const double identity_in_process_ms = median_ms(time_runs(runs, [&] {
+        if (tv::agent::handle_request(identity_cmd).find("\"ok\":true") == std::string::npos) std::abort();
+    }));
     const double identity_ms = median_ms(time_runs(runs, [&] {
         if (run_agent(identity_cmd).find("\"ok\":true") == std::string::npos) std::abort();
     }));
@@ -135,6 +154,10 @@ int main(int argc, char** argv) {
     std::printf("state blob: %zu bytes of text, %d runs each (medians)\n", blob.size(), runs);
     std::printf("unpack+pack of the blob:            %8.3f ms\n", blob_ms);
     std::printf("sealwright version run:             %8.3f ms\n", version_ms);
+    std::printf("create_identity w/ blob, in process:%8.3f ms\n", identity_in_process_ms);
+    std::printf("  parts: strict JSON read of command%8.3f ms\n", read_json_ms);
+    std::printf("         base64 decode of the state %8.3f ms\n", decode_ms);
+    std::printf("         base64 encode of the state %8.3f ms\n", encode_ms);
     std::printf("sealwright create_identity w/ blob: %8.3f ms\n", identity_ms);
     std::printf("ratio unpack+pack / version run:    %8.2f\n", blob_ms / version_ms);
     std::printf("ratio create_identity / version:    %8.2f\n", identity_ms / version_ms);

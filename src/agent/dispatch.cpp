@@ -13,14 +13,11 @@ std::string failure_envelope(std::string_view text) {
     return out;
 }
 
-std::string success_envelope(std::string_view result_json) {
+std::string success_envelope(std::string result_json) {
     static constexpr std::string_view kHead = "{\"ok\":true,\"result\":";
-    std::string out;
-    out.reserve(kHead.size() + result_json.size() + 2);
-    out.append(kHead);
-    out.append(result_json);
-    out.append("}\n");
-    return out;
+    result_json.insert(0, kHead);
+    result_json.append("}\n");
+    return result_json;
 }
 
 std::string handle_request(std::string_view input) {
@@ -31,7 +28,7 @@ std::string handle_request(std::string_view input) {
     if (!fields) return failure_envelope(fields.error().text());
     auto result = op->run(*fields);
     if (!result) return failure_envelope(result.error().text());
-    return success_envelope(*result);
+    return success_envelope(std::move(*result));
 }
 
 }  // namespace tv::agent

@@ -11,7 +11,8 @@ std::string handle_request(std::string_view input);
 
 // {"error":text,"ok":false} followed by "\n".
 std::string failure_envelope(std::string_view text);
-// {"ok":true,"result":result_json} followed by "\n".
-std::string success_envelope(std::string_view result_json);
+// {"ok":true,"result":result_json} followed by "\n", made in the result's
+// own buffer (JsonObject leaves room for it).
+std::string success_envelope(std::string result_json);
 
 }  // namespace tv::agent

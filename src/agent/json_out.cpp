@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "common/base64.hpp"
 
 namespace tv::agent {
 namespace {
@@ -34,6 +33,33 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
 }
 
 }  // namespace
+
+void append_base64(std::string& out, ByteView data) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::size_t start = out.size();
+    const std::size_t n = (data.size() + 2) / 3 * 4;
+    out.resize_and_overwrite(start + n, [&](char* base, std::size_t) {
+        char* p = base + start;
+        std::size_t i = 0;
+        for (; i + 3 <= data.size(); i += 3) {
+            const std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
+            *p++ = kAlphabet[(v >> 18) & 63];
+            *p++ = kAlphabet[(v >> 12) & 63];
+            *p++ = kAlphabet[(v >> 6) & 63];
+            *p++ = kAlphabet[v & 63];
+        }
+        const std::size_t rest = data.size() - i;
+        if (rest > 0) {
+            std::uint32_t v = std::uint32_t{data[i]} << 16;
+            if (rest == 2) v |= std::uint32_t{data[i + 1]} << 8;
+            *p++ = kAlphabet[(v >> 18) & 63];
+            *p++ = kAlphabet[(v >> 12) & 63];
+            *p++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+            *p++ = '=';
+        }
+        return start + n;
+    });
+}
 
 void append_json_string(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -79,9 +105,12 @@ JsonObject& JsonObject::text(std::string_view key, std::string_view value) {
     return raw(key, std::move(v));
 }
 
-JsonObject& JsonObject::bytes(std::string_view key, ByteView value) { return base64_text(key, base64::encode(value)); }
+JsonObject& JsonObject::bytes(std::string_view key, ByteView value) {
+    members_.push_back({std::string(key), std::string(value.begin(), value.end()), true});
+    return *this;
+}
 
-JsonObject& JsonObject::base64_text(std::string_view key, std::string value) {
+JsonObject& JsonObject::bytes(std::string_view key, std::string value) {
     members_.push_back({std::string(key), std::move(value), true});
     return *this;
 }
@@ -118,8 +147,10 @@ JsonObject& JsonObject::raw(std::string_view key, std::string json) {
 std::string JsonObject::finish() {
     // std::string compares as unsigned bytes: ascending byte order of names.
     std::ranges::sort(members_, {}, &Member::key);
-    std::size_t size = 2;
-    for (const auto& m : members_) size += m.key.size() + m.value.size() + 6;
+    std::size_t size = 2 + kEnvelopeSlack;
+    for (const auto& m : members_) {
+        size += 2 * m.key.size() + 6 + (m.encode ? (m.value.size() + 2) / 3 * 4 + 2 : m.value.size());
+    }
     std::string out;
     out.reserve(size);
     out.push_back('{');
@@ -127,9 +158,13 @@ std::string JsonObject::finish() {
         if (i) out.push_back(',');
         append_json_string(out, members_[i].key);
         out.push_back(':');
-        if (members_[i].quoted_base64) out.push_back('"');
-        out.append(members_[i].value);
-        if (members_[i].quoted_base64) out.push_back('"');
+        if (members_[i].encode) {
+            out.push_back('"');
+            append_base64(out, as_bytes(members_[i].value));
+            out.push_back('"');
+        } else {
+            out.append(members_[i].value);
+        }
     }
     out.push_back('}');
     members_.clear();

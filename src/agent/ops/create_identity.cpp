@@ -5,7 +5,6 @@
 #include "agent/ops/requests.hpp"
 #include "agent/signer.hpp"
 #include "agent/state.hpp"
-#include "common/base64.hpp"
 
 namespace tv::agent::ops {
 
@@ -23,7 +22,7 @@ OpResult create_identity(Fields& f) {
         .number("ciphersuite", kCiphersuite)
         .bytes("credential", *credential)
         .bytes("signature_public_key", signer->public_key())
-        .base64_text("state", base64::encode(as_bytes(*state)))
+        .bytes("state", std::move(*state))
         .finish();
 }
 
