@@ -20,8 +20,11 @@ std::string success_envelope(std::string result_json) {
     return result_json;
 }
 
-std::string handle_request(std::string_view input) {
+std::string handle_request(std::string input) {
     auto parsed = parse_command(input, ops::kOps);
+    // The parsed command holds its own copies; a large state's input text
+    // goes now so the buffers that follow can reuse its memory.
+    std::string().swap(input);
     if (!parsed) return failure_envelope("parse command: " + parsed.error().text());
     const OpSpec* op = parsed->op;
     auto fields = decode_fields(std::move(*parsed));

@@ -7,7 +7,8 @@
 
 namespace tv::agent {
 
-std::string handle_request(std::string_view input);
+// Takes the input over and frees it as soon as it is parsed.
+std::string handle_request(std::string input);
 
 // {"error":text,"ok":false} followed by "\n".
 std::string failure_envelope(std::string_view text);

@@ -1,6 +1,7 @@
 // sealwright: one command on standard input, one envelope line on standard
 // output, exit status 0 whenever the envelope was written. Standard error is
 // used only when the program cannot reply at all.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,9 +56,15 @@ bool write_all(const std::string& text) {
 }  // namespace
 
 int main() {
+    // A run holds a few buffers the size of the state at once (the input,
+    // the decoded blob, the packed blob, the reply). Keeping them on the heap
+    // and never trimming it lets later buffers reuse pages already faulted in
+    // by earlier ones; fresh pages cost far more than the copying itself.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
     try {
         auto input = read_stdin();
-        const std::string reply = input ? tv::agent::handle_request(*input)
+        const std::string reply = input ? tv::agent::handle_request(std::move(*input))
                                         : tv::agent::failure_envelope("read stdin: " + input.error().text());
         if (!write_all(reply)) {
             std::fprintf(stderr, "sealwright: write stdout: %s\n", tv::errno_text(errno).c_str());

@@ -11,11 +11,14 @@ std::expected<void, AgentError> require_ciphersuite(std::uint64_t requested) {
     return {};
 }
 
-std::expected<void, AgentError> load_state(const std::optional<Bytes>& prev_state, mls::MemoryStorage& keystore) {
+std::expected<void, AgentError> load_state(std::optional<Bytes> prev_state, mls::MemoryStorage& keystore) {
     if (!prev_state) return {};
     const std::string_view text(reinterpret_cast<const char*>(prev_state->data()), prev_state->size());
     // Nobody else sees this keystore yet, so the lock is not needed while filling it.
-    if (auto s = unpack_state_blob(text, keystore.unsynchronized_map()); !s) {
+    auto s = unpack_state_blob(text, keystore.unsynchronized_map());
+    secure_wipe(*prev_state);
+    prev_state.reset();
+    if (!s) {
         keystore.unsynchronized_map().clear();
         return std::unexpected(AgentError::keystore(s.error().text()));
     }

@@ -19,8 +19,9 @@ inline constexpr std::uint16_t kCiphersuite = 1;
 std::expected<void, AgentError> require_ciphersuite(std::uint64_t requested);
 
 // Fills `keystore` (expected empty) from the decoded prev_state; absent
-// means an empty keystore.
-std::expected<void, AgentError> load_state(const std::optional<Bytes>& prev_state, mls::MemoryStorage& keystore);
+// means an empty keystore. Takes the blob over and wipes it once unpacked:
+// it holds private keys, and its memory is the next buffer's.
+std::expected<void, AgentError> load_state(std::optional<Bytes> prev_state, mls::MemoryStorage& keystore);
 
 // The new state blob.
 std::expected<std::string, AgentError> save_state(const mls::MemoryStorage& keystore);

@@ -10,7 +10,7 @@ namespace tv::agent::ops {
 
 OpResult create_identity(Fields& f) {
     mls::MemoryStorage keystore;
-    if (auto s = load_state(f.optional_bytes("prev_state"), keystore); !s) return std::unexpected(s.error());
+    if (auto s = load_state(std::move(f.optional_bytes("prev_state")), keystore); !s) return std::unexpected(s.error());
     auto signer = generate_signer();
     if (!signer) return std::unexpected(AgentError::mls("keygen: " + signer.error().text()));
     store_signer(keystore, *signer);

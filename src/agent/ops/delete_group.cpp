@@ -7,7 +7,7 @@ namespace tv::agent::ops {
 
 OpResult delete_group(Fields& f) {
     mls::MemoryStorage keystore;
-    if (auto s = load_state(f.optional_bytes("prev_state"), keystore); !s) return std::unexpected(s.error());
+    if (auto s = load_state(std::move(f.optional_bytes("prev_state")), keystore); !s) return std::unexpected(s.error());
     return std::unexpected(group_operations_unavailable("delete group: "));
 }
 

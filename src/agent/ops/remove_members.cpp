@@ -13,7 +13,7 @@ OpResult remove_members(Fields& f) {
     }
     if (auto s = require_ciphersuite(f.number("ciphersuite")); !s) return std::unexpected(s.error());
     mls::MemoryStorage keystore;
-    if (auto s = load_state(f.optional_bytes("prev_state"), keystore); !s) return std::unexpected(s.error());
+    if (auto s = load_state(std::move(f.optional_bytes("prev_state")), keystore); !s) return std::unexpected(s.error());
     auto signer = load_signer(keystore, f.bytes("signature_public_key"));
     if (!signer) return std::unexpected(signer.error());
     return std::unexpected(group_operations_unavailable("remove members: "));
