@@ -14,14 +14,14 @@ using Json = nlohmann::json;
 
 std::string ticked(std::string_view name) { return "`" + std::string(name) + "`"; }
 
-const FieldSpec* find_field(const OpSpec& op, std::string_view name) {
+const FieldShape* find_field(const OpEntry& op, std::string_view name) {
     for (const auto& f : op.fields) {
         if (f.name == name) return &f;
     }
     return nullptr;
 }
 
-std::string expected_names(const OpSpec& op) {
+std::string expected_names(const OpEntry& op) {
     if (op.fields.empty()) return "op " + ticked(op.name) + " takes no other fields";
     std::string s = "expected one of ";
     for (std::size_t i = 0; i < op.fields.size(); ++i) {
@@ -69,7 +69,7 @@ Status check_string_list(std::string_view name, const Json& v) {
     return {};
 }
 
-Status check_field(const FieldSpec& f, const Json& v) {
+Status check_field(const FieldShape& f, const Json& v) {
     switch (f.kind) {
         case FieldKind::Text:
         case FieldKind::Base64: return check_string(f.name, v);
@@ -100,7 +100,7 @@ Result<Bytes> decode_base64(std::string_view name, const std::string& text) {
     std::abort();
 }
 
-Result<ParsedCommand> parse_command(std::string_view input, std::span<const OpSpec> ops) {
+Result<ParsedCommand> parse_command(std::string_view input, std::span<const OpEntry> ops) {
     auto doc = tv::json::read_strict(input);
     if (!doc) return std::unexpected(std::move(doc.error()));
     if (!doc->is_object()) {
@@ -112,7 +112,7 @@ Result<ParsedCommand> parse_command(std::string_view input, std::span<const OpSp
         return fail("invalid type for `op`: " + std::string(tv::json::kind_name(*op_it)) + ", expected a string");
     }
     const auto& op_name = op_it->get_ref<const std::string&>();
-    const OpSpec* op = nullptr;
+    const OpEntry* op = nullptr;
     for (const auto& candidate : ops) {
         if (candidate.name == op_name) op = &candidate;
     }
@@ -127,7 +127,7 @@ Result<ParsedCommand> parse_command(std::string_view input, std::span<const OpSp
     }
     for (const auto& [key, value] : doc->items()) {
         if (key == "op") continue;
-        const FieldSpec* f = find_field(*op, key);
+        const FieldShape* f = find_field(*op, key);
         if (f == nullptr) return fail("unknown field " + ticked(key) + ", " + expected_names(*op));
         if (auto s = check_field(*f, value); !s) return std::unexpected(std::move(s.error()));
     }

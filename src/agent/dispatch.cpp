@@ -26,7 +26,7 @@ std::string handle_request(std::string input) {
     // goes now so the buffers that follow can reuse its memory.
     std::string().swap(input);
     if (!parsed) return failure_envelope("parse command: " + parsed.error().text());
-    const OpSpec* op = parsed->op;
+    const OpEntry* op = parsed->op;
     auto fields = decode_fields(std::move(*parsed));
     if (!fields) return failure_envelope(fields.error().text());
     auto result = op->run(*fields);

@@ -24,7 +24,7 @@ enum class FieldKind {
     Base64List,  // array of base64 strings
 };
 
-struct FieldSpec {
+struct FieldShape {
     std::string_view name;
     FieldKind kind;
 };

@@ -3,49 +3,49 @@
 // is decoded (the first bad one names the error), and its handler.
 #include <array>
 
-#include "agent/op_spec.hpp"
+#include "agent/op_entry.hpp"
 
 namespace tv::agent::ops {
 
 namespace shape {
 using enum FieldKind;
 
-inline constexpr FieldSpec kCreateIdentity[] = {{"device_id", Text}, {"prev_state", OptionalBase64}};
-inline constexpr FieldSpec kGenerateKeyPackages[] = {
+inline constexpr FieldShape kCreateIdentity[] = {{"device_id", Text}, {"prev_state", OptionalBase64}};
+inline constexpr FieldShape kGenerateKeyPackages[] = {
     {"device_id", Text}, {"signature_public_key", Base64}, {"ciphersuite", U16},
     {"count", U32},      {"last_resort", Bool},           {"prev_state", OptionalBase64}};
-inline constexpr FieldSpec kCreateGroup[] = {{"device_id", Text},
+inline constexpr FieldShape kCreateGroup[] = {{"device_id", Text},
                                              {"signature_public_key", Base64},
                                              {"ciphersuite", U16},
                                              {"group_id", Base64},
                                              {"prev_state", OptionalBase64}};
-inline constexpr FieldSpec kAddMembers[] = {{"signature_public_key", Base64},
+inline constexpr FieldShape kAddMembers[] = {{"signature_public_key", Base64},
                                             {"ciphersuite", U16},
                                             {"group_id", Base64},
                                             {"key_packages", Base64List},
                                             {"prev_state", OptionalBase64}};
-inline constexpr FieldSpec kRemoveMembers[] = {{"signature_public_key", Base64},
+inline constexpr FieldShape kRemoveMembers[] = {{"signature_public_key", Base64},
                                                {"ciphersuite", U16},
                                                {"group_id", Base64},
                                                {"member_device_ids", TextList},
                                                {"prev_state", OptionalBase64}};
-inline constexpr FieldSpec kJoinGroup[] = {
+inline constexpr FieldShape kJoinGroup[] = {
     {"welcome", Base64}, {"prev_state", OptionalBase64}, {"expected_signature_public_key", OptionalBase64}};
-inline constexpr FieldSpec kEncryptMessage[] = {{"signature_public_key", Base64},
+inline constexpr FieldShape kEncryptMessage[] = {{"signature_public_key", Base64},
                                                 {"ciphersuite", U16},
                                                 {"group_id", Base64},
                                                 {"plaintext", Base64},
                                                 {"prev_state", OptionalBase64}};
-inline constexpr FieldSpec kProcessIncoming[] = {
+inline constexpr FieldShape kProcessIncoming[] = {
     {"group_id", Base64}, {"message", Base64}, {"prev_state", OptionalBase64}};
-inline constexpr FieldSpec kDeleteGroup[] = {{"group_id", Base64}, {"prev_state", OptionalBase64}};
-inline constexpr FieldSpec kHasGroup[] = {{"group_id", Base64}, {"prev_state", OptionalBase64}};
-inline constexpr FieldSpec kGroupEpoch[] = {{"group_id", Base64}, {"prev_state", OptionalBase64}};
-inline constexpr FieldSpec kSafetyNumber[] = {{"local_keys", Base64List}, {"remote_keys", Base64List}};
-inline constexpr FieldSpec kEncryptMediaFile[] = {
+inline constexpr FieldShape kDeleteGroup[] = {{"group_id", Base64}, {"prev_state", OptionalBase64}};
+inline constexpr FieldShape kHasGroup[] = {{"group_id", Base64}, {"prev_state", OptionalBase64}};
+inline constexpr FieldShape kGroupEpoch[] = {{"group_id", Base64}, {"prev_state", OptionalBase64}};
+inline constexpr FieldShape kSafetyNumber[] = {{"local_keys", Base64List}, {"remote_keys", Base64List}};
+inline constexpr FieldShape kEncryptMediaFile[] = {
     {"input_path", Text}, {"output_path", Text}, {"chunk_size", U32}};
-inline constexpr FieldSpec kDecryptMediaFile[] = {{"input_path", Text}, {"output_path", Text}, {"key", Base64}};
-inline constexpr std::span<const FieldSpec> kVersion{};
+inline constexpr FieldShape kDecryptMediaFile[] = {{"input_path", Text}, {"output_path", Text}, {"key", Base64}};
+inline constexpr std::span<const FieldShape> kVersion{};
 }  // namespace shape
 
 OpResult create_identity(Fields& f);
@@ -65,7 +65,7 @@ OpResult decrypt_media_file(Fields& f);
 OpResult version(Fields& f);
 
 // Every operation the agent accepts, in the order `version` lists them.
-inline constexpr std::array<OpSpec, 15> kOps = {{
+inline constexpr std::array<OpEntry, 15> kOps = {{
     {"create_identity", shape::kCreateIdentity, create_identity},
     {"generate_key_packages", shape::kGenerateKeyPackages, generate_key_packages},
     {"create_group", shape::kCreateGroup, create_group},

@@ -16,11 +16,11 @@ namespace tv::agent {
 using OpResult = std::expected<std::string, AgentError>;
 using OpHandler = OpResult (*)(Fields&);
 
-struct OpSpec {
+struct OpEntry {
     std::string_view name;
     // In the order the base64 fields are decoded; the first bad one decides
     // the error.
-    std::span<const FieldSpec> fields;
+    std::span<const FieldShape> fields;
     OpHandler run;
 };
 
