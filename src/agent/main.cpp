@@ -17,27 +17,40 @@
 namespace {
 
 // The whole of standard input, or the system's description of why not.
+//
+// The buffer is reserved large and filled without zeroing first: pages are
+// only faulted in as the input reaches them, and a state of a few megabytes
+// arrives without a single copy. A regular file is sized exactly (one byte
+// spare, so the read that reports its end needs no growth).
 tv::Result<std::string> read_stdin() {
-    std::string data;
+    constexpr std::size_t kInitialCapacity = 64 * 1024 * 1024;
+    std::size_t capacity = kInitialCapacity;
     struct stat st {};
-    std::size_t chunk = 64 * 1024;
-    if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        chunk = static_cast<std::size_t>(st.st_size) + 1;
-    }
-    std::size_t used = 0;
+    if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) capacity = static_cast<std::size_t>(st.st_size) + 1;
+    std::string data;
+    std::size_t used = 0;  // the string itself may not be looked at while it is being filled
     for (;;) {
-        if (data.size() - used < chunk / 2) data.resize(used + chunk);
-        const ssize_t n = ::read(STDIN_FILENO, data.data() + used, data.size() - used);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return tv::fail(tv::errno_text(errno));
-        }
-        used += static_cast<std::size_t>(n);
-        if (used == data.size()) chunk *= 2;
+        bool at_end = false;
+        int error = 0;
+        data.resize_and_overwrite(capacity, [&](char* p, std::size_t n) {
+            while (used < n) {
+                const ssize_t got = ::read(STDIN_FILENO, p + used, n - used);
+                if (got > 0) {
+                    used += static_cast<std::size_t>(got);
+                } else if (got == 0) {
+                    at_end = true;
+                    break;
+                } else if (errno != EINTR) {
+                    error = errno;
+                    break;
+                }
+            }
+            return used;
+        });
+        if (error != 0) return tv::fail(tv::errno_text(error));
+        if (at_end) return data;
+        capacity *= 2;
     }
-    data.resize(used);
-    return data;
 }
 
 bool write_all(const std::string& text) {
