@@ -1,6 +1,91 @@
-// sealwright: placeholder entry until the dispatcher lands.
+// sealwright: one command on standard input, one envelope line on standard
+// output, exit status 0 whenever the envelope was written. Standard error is
+// used only when the program cannot reply at all.
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <exception>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "agent/dispatch.hpp"
+#include "common/error.hpp"
+
+namespace {
+
+// The whole of standard input, or the system's description of why not.
+//
+// The buffer is reserved large and filled without zeroing first: pages are
+// only faulted in as the input reaches them, and a state of a few megabytes
+// arrives without a single copy. A regular file is sized exactly (one byte
+// spare, so the read that reports its end needs no growth).
+tv::Result<std::string> read_stdin() {
+    constexpr std::size_t kInitialCapacity = 64 * 1024 * 1024;
+    std::size_t capacity = kInitialCapacity;
+    struct stat st {};
+    if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) capacity = static_cast<std::size_t>(st.st_size) + 1;
+    std::string data;
+    std::size_t used = 0;  // the string itself may not be looked at while it is being filled
+    for (;;) {
+        bool at_end = false;
+        int error = 0;
+        data.resize_and_overwrite(capacity, [&](char* p, std::size_t n) {
+            while (used < n) {
+                const ssize_t got = ::read(STDIN_FILENO, p + used, n - used);
+                if (got > 0) {
+                    used += static_cast<std::size_t>(got);
+                } else if (got == 0) {
+                    at_end = true;
+                    break;
+                } else if (errno != EINTR) {
+                    error = errno;
+                    break;
+                }
+            }
+            return used;
+        });
+        if (error != 0) return tv::fail(tv::errno_text(error));
+        if (at_end) return data;
+        capacity *= 2;
+    }
+}
+
+bool write_all(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
 int main() {
-    std::fputs("{\"error\":\"not implemented\",\"ok\":false}\n", stdout);
-    return 0;
+    // A run holds a few buffers the size of the state at once (the input,
+    // the decoded blob, the packed blob, the reply). Keeping them on the heap
+    // and never trimming it lets later buffers reuse pages already faulted in
+    // by earlier ones; fresh pages cost far more than the copying itself.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+    try {
+        auto input = read_stdin();
+        const std::string reply = input ? tv::agent::handle_request(std::move(*input))
+                                        : tv::agent::failure_envelope("read stdin: " + input.error().text());
+        if (!write_all(reply)) {
+            std::fprintf(stderr, "sealwright: write stdout: %s\n", tv::errno_text(errno).c_str());
+            return 2;
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "sealwright: internal fault: %s\n", e.what());
+        return 3;
+    }
 }

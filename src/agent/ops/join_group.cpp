@@ -1,0 +1,14 @@
+// Joins a group from a Welcome addressed to one of this device's key packages.
+#include "agent/ops/requests.hpp"
+#include "agent/ops/unavailable.hpp"
+#include "agent/state.hpp"
+
+namespace tv::agent::ops {
+
+OpResult join_group(Fields& f) {
+    mls::MemoryStorage keystore;
+    if (auto s = load_state(std::move(f.optional_bytes("prev_state")), keystore); !s) return std::unexpected(s.error());
+    return std::unexpected(group_operations_unavailable("join group: "));
+}
+
+}  // namespace tv::agent::ops

@@ -1,0 +1,222 @@
+#include "agent/state_blob.hpp"
+
+#include <array>
+#include <cstring>
+
+#include "common/strict_json.hpp"
+
+namespace tv::agent {
+namespace {
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+class BlobReader {
+public:
+    explicit BlobReader(std::string_view text) : text_(text) {}
+
+    Status read(mls::MemoryStorage::Map& into) {
+        skip_ws();
+        if (!expect('[', "'[' opening the blob")) return error_;
+        skip_ws();
+        if (peek() == ']') {
+            ++pos_;
+            return finish();
+        }
+        for (;;) {
+            if (!expect('[', "'[' opening a [key, value] pair")) return error_;
+            Bytes key;
+            if (!read_bytes(key)) return error_;
+            skip_ws();
+            if (peek() == ']') {
+                fail_here("a pair needs two elements, found one");
+                return error_;
+            }
+            if (!expect(',', "',' between key and value")) return error_;
+            Bytes value;
+            if (!read_bytes(value)) return error_;
+            skip_ws();
+            if (peek() == ',') {
+                fail_here("a pair must have exactly two elements, found more");
+                return error_;
+            }
+            if (!expect(']', "']' closing a pair")) return error_;
+            into.insert_or_assign(std::move(key), std::move(value));
+            skip_ws();
+            if (peek() == ',') {
+                ++pos_;
+                skip_ws();
+                continue;
+            }
+            if (!expect(']', "',' or ']' after a pair")) return error_;
+            return finish();
+        }
+    }
+
+private:
+    // -1 at the end of the input.
+    int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
+
+    void skip_ws() {
+        while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+    }
+
+    bool fail_here(std::string_view what) {
+        error_ = std::unexpected(Error(std::string(what) + " at " + json::describe_position(text_, pos_)));
+        return false;
+    }
+
+    bool expect(char c, std::string_view what) {
+        skip_ws();
+        if (peek() == static_cast<unsigned char>(c)) {
+            ++pos_;
+            return true;
+        }
+        if (pos_ >= text_.size()) return fail_here("unexpected end of input, expected " + std::string(what));
+        return fail_here("expected " + std::string(what));
+    }
+
+    Status finish() {
+        skip_ws();
+        if (pos_ != text_.size()) {
+            fail_here("trailing characters after the blob");
+            return error_;
+        }
+        return {};
+    }
+
+    // One [n, n, ...] array of byte values into `out`. Uses a scratch buffer
+    // that keeps its capacity, so each key or value costs one allocation.
+    bool read_bytes(Bytes& out) {
+        skip_ws();
+        if (!expect('[', "'[' opening a byte array")) return false;
+        scratch_.clear();
+        skip_ws();
+        if (peek() == ']') {
+            ++pos_;
+            out.assign(scratch_.begin(), scratch_.end());
+            return true;
+        }
+        for (;;) {
+            skip_ws();
+            if (!read_byte()) return false;
+            skip_ws();
+            const int c = peek();
+            if (c == ',') {
+                ++pos_;
+                continue;
+            }
+            if (c == ']') {
+                ++pos_;
+                out.assign(scratch_.begin(), scratch_.end());
+                return true;
+            }
+            if (c < 0) return fail_here("unexpected end of input, expected ',' or ']' in a byte array");
+            return fail_here("expected ',' or ']' in a byte array");
+        }
+    }
+
+    bool read_byte() {
+        const int c = peek();
+        if (c < 0) return fail_here("unexpected end of input, expected a byte value");
+        if (!is_digit(static_cast<char>(c))) {
+            if (c == '-') return fail_here("negative number where a byte value 0-255 is expected");
+            return fail_here("expected a byte value 0-255");
+        }
+        const std::size_t start = pos_;
+        unsigned v = 0;
+        // Stop counting past three digits: the value is out of range anyway.
+        while (pos_ < text_.size() && is_digit(text_[pos_])) {
+            if (pos_ - start < 4) v = v * 10 + static_cast<unsigned>(text_[pos_] - '0');
+            ++pos_;
+        }
+        const std::size_t digits = pos_ - start;
+        if (digits > 1 && text_[start] == '0') {
+            pos_ = start;
+            return fail_here("number with a leading zero");
+        }
+        const int next = peek();
+        if (next == '.' || next == 'e' || next == 'E') {
+            pos_ = start;
+            return fail_here("fractional number where a byte value 0-255 is expected");
+        }
+        if (digits > 3 || v > 255) {
+            pos_ = start;
+            return fail_here("number " + std::string(text_.substr(start, std::min<std::size_t>(digits, 20))) +
+                             " is larger than a byte (255)");
+        }
+        scratch_.push_back(static_cast<std::uint8_t>(v));
+        return true;
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    Bytes scratch_;
+    Status error_;
+};
+
+// Decimal text of every byte value, and its length, for the writer.
+struct DecimalTable {
+    std::array<std::array<char, 4>, 256> text{};
+    std::array<std::uint8_t, 256> len{};
+};
+
+constexpr DecimalTable make_decimal_table() {
+    DecimalTable t{};
+    for (int v = 0; v < 256; ++v) {
+        int n = 0;
+        if (v >= 100) t.text[v][n++] = static_cast<char>('0' + v / 100);
+        if (v >= 10) t.text[v][n++] = static_cast<char>('0' + v / 10 % 10);
+        t.text[v][n++] = static_cast<char>('0' + v % 10);
+        t.len[v] = static_cast<std::uint8_t>(n);
+    }
+    return t;
+}
+constexpr DecimalTable kDecimal = make_decimal_table();
+
+// Writes "[n,n,...]" at `p`, which has room for 2 + 4 * size bytes.
+char* write_byte_array(char* p, const Bytes& bytes) {
+    *p++ = '[';
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const std::uint8_t b = bytes[i];
+        std::memcpy(p, kDecimal.text[b].data(), 4);  // copies a spare byte, overwritten next
+        p += kDecimal.len[b];
+        *p++ = ',';
+    }
+    if (!bytes.empty()) --p;  // drop the last comma
+    *p++ = ']';
+    return p;
+}
+
+}  // namespace
+
+Status unpack_state_blob(std::string_view text, mls::MemoryStorage::Map& into) {
+    return BlobReader(text).read(into);
+}
+
+std::string pack_state_blob(const mls::MemoryStorage& storage) {
+    // Size the text for the worst case (three digits and a comma per byte),
+    // write it through a pointer, then trim.
+    std::size_t bound = 2;
+    storage.for_each([&](const Bytes& k, const Bytes& v) { bound += 8 + 4 * (k.size() + v.size()); });
+    std::string out;
+    out.resize_and_overwrite(bound, [&](char* base, std::size_t) {
+        char* p = base;
+        *p++ = '[';
+        bool first = true;
+        storage.for_each([&](const Bytes& k, const Bytes& v) {
+            if (!first) *p++ = ',';
+            first = false;
+            *p++ = '[';
+            p = write_byte_array(p, k);
+            *p++ = ',';
+            p = write_byte_array(p, v);
+            *p++ = ']';
+        });
+        *p++ = ']';
+        return static_cast<std::size_t>(p - base);
+    });
+    return out;
+}
+
+}  // namespace tv::agent

@@ -1,0 +1,25 @@
+#pragma once
+// The state blob: the whole keystore as JSON text, one array of [key, value]
+// pairs, each side an array of byte values in decimal:
+//   [[[65,66],[7]],[[1],[]]]
+// Written compactly; read with JSON white space allowed anywhere. The order
+// of entries carries no meaning, and when a key repeats the later entry wins.
+//
+// Every stateful operation reads and writes a blob, so both directions are
+// hand-written single passes without per-number allocations.
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "mls/storage.hpp"
+
+namespace tv::agent {
+
+// Adds the blob's entries to `into` (replacing values under equal keys).
+// On failure `into` may hold part of the entries; the error text describes
+// the fault and its line and column.
+Status unpack_state_blob(std::string_view text, mls::MemoryStorage::Map& into);
+
+std::string pack_state_blob(const mls::MemoryStorage& storage);
+
+}  // namespace tv::agent

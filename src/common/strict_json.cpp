@@ -1,0 +1,365 @@
+#include "common/strict_json.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <string>
+
+namespace tv::json {
+namespace {
+
+using nlohmann::json;
+
+// Bytes that end a plain run inside a string: the quote, the backslash,
+// control characters and every non-ASCII byte (checked as UTF-8).
+constexpr std::array<bool, 256> make_special() {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = true;
+    for (int c = 0x80; c < 0x100; ++c) t[c] = true;
+    t['"'] = true;
+    t['\\'] = true;
+    return t;
+}
+constexpr auto kSpecial = make_special();
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string describe_byte(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F) return std::string("'") + c + "'";
+    static constexpr char kHex[] = "0123456789abcdef";
+    return std::string("byte 0x") + kHex[u >> 4] + kHex[u & 15];
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+class Reader {
+public:
+    Reader(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
+
+    Result<json> read_document() {
+        skip_ws();
+        auto value = read_value(0);
+        if (!value) return value;
+        skip_ws();
+        if (pos_ != text_.size()) return error_at(pos_, "trailing characters after the value: " + describe_byte(text_[pos_]));
+        return value;
+    }
+
+private:
+    std::unexpected<Error> error_at(std::size_t pos, std::string_view what) const {
+        return fail(std::string(what) + " at " + describe_position(text_, pos));
+    }
+    std::unexpected<Error> unexpected_here(std::string_view expected) const {
+        if (pos_ >= text_.size()) return error_at(pos_, "unexpected end of input, expected " + std::string(expected));
+        return error_at(pos_, "unexpected " + describe_byte(text_[pos_]) + ", expected " + std::string(expected));
+    }
+
+    void skip_ws() {
+        while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+    }
+    bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+
+    Result<json> read_value(std::size_t depth) {
+        if (pos_ >= text_.size()) return unexpected_here("a value");
+        switch (text_[pos_]) {
+            case '{': return read_object(depth + 1);
+            case '[': return read_array(depth + 1);
+            case '"': {
+                auto s = read_string();
+                if (!s) return std::unexpected(std::move(s.error()));
+                return json(std::move(*s));
+            }
+            case 't': return read_literal("true", json(true));
+            case 'f': return read_literal("false", json(false));
+            case 'n': return read_literal("null", json(nullptr));
+            default:
+                if (text_[pos_] == '-' || is_digit(text_[pos_])) return read_number();
+                return unexpected_here("a value");
+        }
+    }
+
+    Result<json> read_literal(std::string_view word, json value) {
+        if (text_.substr(pos_, word.size()) != word) return error_at(pos_, "invalid literal, expected a value");
+        pos_ += word.size();
+        return value;
+    }
+
+    Result<json> read_object(std::size_t depth) {
+        if (depth > max_depth_) return error_at(pos_, "nesting deeper than " + std::to_string(max_depth_) + " levels");
+        ++pos_;  // '{'
+        json obj = json::object();
+        skip_ws();
+        if (at('}')) {
+            ++pos_;
+            return obj;
+        }
+        for (;;) {
+            if (!at('"')) return unexpected_here("a string key");
+            const std::size_t key_pos = pos_;
+            auto key = read_string();
+            if (!key) return std::unexpected(std::move(key.error()));
+            skip_ws();
+            if (!at(':')) return unexpected_here("':' after an object key");
+            ++pos_;
+            skip_ws();
+            auto value = read_value(depth);
+            if (!value) return value;
+            // A repeated key would silently shadow the first; refuse it so
+            // the reader and the writer of a document cannot disagree.
+            auto [it, inserted] = obj.get_ref<json::object_t&>().try_emplace(std::move(*key), std::move(*value));
+            if (!inserted) {
+                const json quoted(it->first);
+                return error_at(key_pos, "duplicate key " + quoted.dump(-1, ' ', false, json::error_handler_t::replace));
+            }
+            skip_ws();
+            if (at(',')) {
+                ++pos_;
+                skip_ws();
+                continue;
+            }
+            if (at('}')) {
+                ++pos_;
+                return obj;
+            }
+            return unexpected_here("',' or '}' after an object member");
+        }
+    }
+
+    Result<json> read_array(std::size_t depth) {
+        if (depth > max_depth_) return error_at(pos_, "nesting deeper than " + std::to_string(max_depth_) + " levels");
+        ++pos_;  // '['
+        json arr = json::array();
+        skip_ws();
+        if (at(']')) {
+            ++pos_;
+            return arr;
+        }
+        for (;;) {
+            auto value = read_value(depth);
+            if (!value) return value;
+            arr.get_ref<json::array_t&>().push_back(std::move(*value));
+            skip_ws();
+            if (at(',')) {
+                ++pos_;
+                skip_ws();
+                continue;
+            }
+            if (at(']')) {
+                ++pos_;
+                return arr;
+            }
+            return unexpected_here("',' or ']' after an array element");
+        }
+    }
+
+    Result<std::uint32_t> read_hex4() {
+        if (text_.size() - pos_ < 4) return error_at(pos_, "unexpected end of input in a \\u escape");
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = text_[pos_];
+            std::uint32_t d;
+            if (c >= '0' && c <= '9') d = static_cast<std::uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f') d = static_cast<std::uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
+            else return error_at(pos_, "invalid hex digit " + describe_byte(c) + " in a \\u escape");
+            v = (v << 4) | d;
+            ++pos_;
+        }
+        return v;
+    }
+
+    Status read_escape(std::string& out) {
+        const std::size_t start = pos_;
+        ++pos_;  // '\\'
+        if (pos_ >= text_.size()) return error_at(pos_, "unexpected end of input in an escape");
+        const char c = text_[pos_++];
+        switch (c) {
+            case '"': out.push_back('"'); return {};
+            case '\\': out.push_back('\\'); return {};
+            case '/': out.push_back('/'); return {};
+            case 'b': out.push_back('\b'); return {};
+            case 'f': out.push_back('\f'); return {};
+            case 'n': out.push_back('\n'); return {};
+            case 'r': out.push_back('\r'); return {};
+            case 't': out.push_back('\t'); return {};
+            case 'u': break;
+            default: return error_at(start, "invalid escape \\" + std::string(1, c));
+        }
+        auto hi = read_hex4();
+        if (!hi) return std::unexpected(std::move(hi.error()));
+        std::uint32_t cp = *hi;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return error_at(start, "lone low surrogate in a \\u escape");
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (text_.substr(pos_, 2) != "\\u") return error_at(start, "high surrogate not followed by a low surrogate");
+            pos_ += 2;
+            auto lo = read_hex4();
+            if (!lo) return std::unexpected(std::move(lo.error()));
+            if (*lo < 0xDC00 || *lo > 0xDFFF) return error_at(start, "high surrogate not followed by a low surrogate");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
+        }
+        append_utf8(out, cp);
+        return {};
+    }
+
+    // One UTF-8 sequence starting at pos_ (a non-ASCII lead byte): refuses
+    // overlong forms, surrogates and code points above U+10FFFF.
+    Status copy_utf8(std::string& out) {
+        const std::size_t start = pos_;
+        const auto b0 = static_cast<unsigned char>(text_[pos_]);
+        std::size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            len = 2;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            len = 3;
+            if (b0 == 0xE0) lo = 0xA0;
+            if (b0 == 0xED) hi = 0x9F;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            len = 4;
+            if (b0 == 0xF0) lo = 0x90;
+            if (b0 == 0xF4) hi = 0x8F;
+        } else {
+            return error_at(start, "invalid UTF-8 in a string");
+        }
+        if (text_.size() - pos_ < len) return error_at(start, "invalid UTF-8 in a string");
+        for (std::size_t i = 1; i < len; ++i) {
+            const auto b = static_cast<unsigned char>(text_[pos_ + i]);
+            const unsigned char min = i == 1 ? lo : 0x80;
+            const unsigned char max = i == 1 ? hi : 0xBF;
+            if (b < min || b > max) return error_at(start, "invalid UTF-8 in a string");
+        }
+        out.append(text_.substr(pos_, len));
+        pos_ += len;
+        return {};
+    }
+
+    Result<std::string> read_string() {
+        const std::size_t open = pos_;
+        ++pos_;  // '"'
+        std::string out;
+        for (;;) {
+            const std::size_t run = pos_;
+            while (pos_ < text_.size() && !kSpecial[static_cast<unsigned char>(text_[pos_])]) ++pos_;
+            out.append(text_.substr(run, pos_ - run));
+            if (pos_ >= text_.size()) return error_at(open, "unterminated string");
+            const auto c = static_cast<unsigned char>(text_[pos_]);
+            if (c == '"') {
+                ++pos_;
+                return out;
+            }
+            if (c == '\\') {
+                if (auto s = read_escape(out); !s) return std::unexpected(std::move(s.error()));
+            } else if (c < 0x20) {
+                return error_at(pos_, "control character " + describe_byte(text_[pos_]) + " in a string");
+            } else {
+                if (auto s = copy_utf8(out); !s) return std::unexpected(std::move(s.error()));
+            }
+        }
+    }
+
+    Result<json> read_number() {
+        const std::size_t start = pos_;
+        const bool negative = at('-');
+        if (negative) ++pos_;
+        if (!(pos_ < text_.size() && is_digit(text_[pos_]))) return unexpected_here("a digit");
+        if (text_[pos_] == '0') {
+            ++pos_;
+            if (pos_ < text_.size() && is_digit(text_[pos_])) return error_at(start, "number with a leading zero");
+        } else {
+            while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+        }
+        bool integral = true;
+        if (at('.')) {
+            integral = false;
+            ++pos_;
+            if (!(pos_ < text_.size() && is_digit(text_[pos_]))) return unexpected_here("a digit after '.'");
+            while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+        }
+        if (at('e') || at('E')) {
+            integral = false;
+            ++pos_;
+            if (at('+') || at('-')) ++pos_;
+            if (!(pos_ < text_.size() && is_digit(text_[pos_]))) return unexpected_here("a digit in the exponent");
+            while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+        }
+        const char* first = text_.data() + start;
+        const char* last = text_.data() + pos_;
+        if (integral) {
+            if (negative) {
+                std::int64_t v = 0;
+                auto r = std::from_chars(first, last, v);
+                // "-0" is a negative zero, which no integer kind can hold.
+                if (r.ec == std::errc() && r.ptr == last && v != 0) return json(v);
+            } else {
+                std::uint64_t v = 0;
+                auto r = std::from_chars(first, last, v);
+                if (r.ec == std::errc() && r.ptr == last) return json(v);
+            }
+        }
+        double d = 0;
+        auto r = std::from_chars(first, last, d);
+        if (r.ec != std::errc() || r.ptr != last) return error_at(start, "number out of range");
+        return json(d);
+    }
+
+    std::string_view text_;
+    std::size_t max_depth_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+Result<nlohmann::json> read_strict(std::string_view text, std::size_t max_depth) {
+    try {
+        return Reader(text, max_depth).read_document();
+    } catch (const std::exception& e) {  // allocation failure inside the DOM
+        return fail(std::string("cannot build the document: ") + e.what());
+    }
+}
+
+std::string describe_position(std::string_view text, std::size_t pos) {
+    if (pos > text.size()) pos = text.size();
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < pos; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(pos - line_start + 1);
+}
+
+std::string_view kind_name(const nlohmann::json& value) {
+    switch (value.type()) {
+        case json::value_t::null: return "null";
+        case json::value_t::boolean: return "boolean";
+        case json::value_t::string: return "string";
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned: return "integer";
+        case json::value_t::number_float: return "number";
+        case json::value_t::array: return "array";
+        case json::value_t::object: return "object";
+        default: return "value";
+    }
+}
+
+}  // namespace tv::json
