@@ -50,7 +50,9 @@ TEST(Base64, RefusesNonCanonicalOrForeignInput) {
     for (const char* text : bad) {
         auto r = tv::base64::decode(text);
         EXPECT_FALSE(r.has_value()) << "accepted " << text;
-        if (!r) EXPECT_FALSE(r.error().text().empty());
+        if (!r) {
+            EXPECT_FALSE(r.error().text().empty());
+        }
     }
 }
 
