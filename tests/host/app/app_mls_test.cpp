@@ -182,4 +182,52 @@ TEST_F(AppMls, CrashPointsLeaveOldOrNewStateNeverTorn) {
     }
 }
 
+TEST_F(AppMls, IdentityThroughTheRealAgentIsStoredPerNamespace) {
+    App app;
+    start(app, TV_SEALWRIGHT);
+    ASSERT_TRUE(app.ConfigureInstance("https://chat.example:8443/").has_value());
+    auto none = call_bound(app, "MlsGetStoredIdentity", json::array({"chat.example#u1"}));
+    ASSERT_TRUE(none.has_value()) << none.error().text();
+    EXPECT_TRUE(none->is_null());
+
+    auto made = call_bound(app, "MlsCreateIdentity", json::array({"chat.example#u1", "device-1"}));
+    ASSERT_TRUE(made.has_value()) << made.error().text();
+    EXPECT_EQ((*made)["ciphersuite"], 1);
+    // Credential: basic type, then the device id behind its one-byte length.
+    EXPECT_EQ((*made)["credential"], "AAEIZGV2aWNlLTE=");
+    auto stored = call_bound(app, "MlsGetStoredIdentity", json::array({"chat.example#u1"}));
+    ASSERT_TRUE(stored.has_value()) << stored.error().text();
+    EXPECT_EQ(*stored, (json{{"deviceId", "device-1"},
+                             {"credential", (*made)["credential"]},
+                             {"signaturePublicKey", (*made)["signaturePublicKey"]},
+                             {"ciphersuite", 1}}));
+    // Another namespace of the same instance has nothing yet.
+    EXPECT_TRUE(call_bound(app, "MlsGetStoredIdentity", json::array({"chat.example#u2"}))->is_null());
+    // The agent's blob comes back whole, and on disk it is sealed: no state
+    // file begins with the plain blob's "[".
+    auto state = stored_state("chat.example:8443", "chat.example#u1");
+    ASSERT_TRUE(state.has_value());
+    ASSERT_FALSE(state->empty());
+    EXPECT_EQ((*state)[0], '[');
+    int state_files = 0;
+    for (const auto& e : fs::directory_iterator(root_ / "config" / "Tessivane" / "chat.example_8443")) {
+        if (!e.path().filename().string().starts_with("keystore")) continue;
+        ++state_files;
+        std::ifstream in(e.path(), std::ios::binary);
+        EXPECT_NE(in.get(), '[') << e.path();
+    }
+    EXPECT_EQ(state_files, 1);
+}
+
+TEST_F(AppMls, SafetyNumberNeedsNoInstance) {
+    App app;
+    start(app, TV_SEALWRIGHT);
+    auto ab = call_bound(app, "MlsSafetyNumber", json::array({json::array({"AQID"}), json::array({"BAUG", "BwgJ"})}));
+    auto ba = call_bound(app, "MlsSafetyNumber", json::array({json::array({"BwgJ", "BAUG"}), json::array({"AQID"})}));
+    ASSERT_TRUE(ab.has_value()) << ab.error().text();
+    ASSERT_TRUE(ba.has_value()) << ba.error().text();
+    EXPECT_EQ(*ab, *ba);
+    EXPECT_EQ((*ab)["digits"].get<std::string>().size(), 60u);
+}
+
 }  // namespace
