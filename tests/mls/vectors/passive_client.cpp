@@ -16,6 +16,29 @@ Result<MLSMessage> message_of(const nlohmann::json& hex_text) {
     return decode_from_bytes<MLSMessage>(*bytes);
 }
 
+// A commit refused late (its PSKs withheld, found missing only after the
+// tree and path keys were worked on) must leave the group exactly as it was,
+// so that the same commit still applies afterwards. Only a PublicMessage can
+// be offered twice: a PrivateMessage's key is spent on the first try.
+// Returns whether the commit was applied (it names no PSK).
+Result<bool> try_without_psks(group::Group& g, const MLSMessage& commit, const std::string& at) {
+    if (!std::holds_alternative<PublicMessage>(commit.message)) return false;
+    const Bytes authenticator(g.epoch_authenticator().begin(), g.epoch_authenticator().end());
+    const GroupContext context = g.context();
+    const std::size_t pending = g.pending_proposals().size();
+    auto r = g.process(commit, {});
+    if (r) {
+        if (!r->new_epoch) return fail(at + "commit did not start a new epoch");
+        return true;
+    }
+    if (!r.error().is(group::kPskMissing)) return fail(Error::prefixed(at + "commit: ", r.error()));
+    if (g.context() != context || g.pending_proposals().size() != pending) {
+        return fail(at + "a refused commit changed the group");
+    }
+    TV_CHECK(expect_equal(at + "epoch_authenticator after a refused commit", g.epoch_authenticator(), authenticator));
+    return false;
+}
+
 Status check(const nlohmann::json& c) {
     TV_TRY(cs, suite_of(c));
     TV_TRY(kp_bytes, hex_field(c, "key_package"));
@@ -70,9 +93,12 @@ Status check(const nlohmann::json& c) {
             if (!r) return fail(Error::prefixed(at + "proposal: ", r.error()));
         }
         TV_TRY(commit, message_of(e.at("commit")));
-        auto r = g.process(*commit, psks);
-        if (!r) return fail(Error::prefixed(at + "commit: ", r.error()));
-        if (!r->new_epoch) return fail(at + "commit did not start a new epoch");
+        TV_TRY(applied, try_without_psks(g, *commit, at));
+        if (!*applied) {
+            auto r = g.process(*commit, psks);
+            if (!r) return fail(Error::prefixed(at + "commit: ", r.error()));
+            if (!r->new_epoch) return fail(at + "commit did not start a new epoch");
+        }
         TV_TRY(want, hex_field(e, "epoch_authenticator"));
         TV_CHECK(expect_equal(at + "epoch_authenticator", g.epoch_authenticator(), *want));
     }
