@@ -33,6 +33,7 @@ inline constexpr Sentinel kNotAMember{"mls: sender is not a member of the group"
 inline constexpr Sentinel kBadConfirmationTag{"mls: commit confirmation tag does not verify"};
 inline constexpr Sentinel kPathMissing{"mls: commit needs an update path"};
 inline constexpr Sentinel kGroupInactive{"mls: this member is no longer in the group"};
+inline constexpr Sentinel kNoPendingCommit{"mls: no commit of this member is pending"};
 inline constexpr Sentinel kUnsupportedMessage{"mls: message kind not handled by a member"};
 
 struct GroupConfig {
@@ -57,8 +58,20 @@ struct ProcessedMessage {
     bool removed = false;    // the commit removed this member
 };
 
+// A commit this member made, with the Welcome for the members it adds.
+struct CommitOutput {
+    MLSMessage commit;
+    std::optional<MLSMessage> welcome;
+};
+
 class Group {
 public:
+    // A new group at epoch 0 with this member alone at leaf 0 (RFC 9420
+    // §11). `leaf` is this member's signed LeafNode.
+    static Result<Group> create(const crypto::CipherSuite& cs, ByteView group_id, const LeafNode& leaf,
+                                ByteView encryption_priv, ByteView signature_priv, ExtensionList extensions = {},
+                                GroupConfig config = {});
+
     // Joins from a Welcome (RFC 9420 §12.4.3.1). `tree` is the ratchet tree
     // when the Welcome does not carry it.
     static Result<Group> join(const crypto::CipherSuite& cs, const Welcome& welcome, const JoinKeys& keys,
@@ -69,6 +82,16 @@ public:
     // (RFC 9420 §12.4.2): proposals are kept for a later commit, commits
     // move the group to the next epoch, application data is returned.
     Result<ProcessedMessage> process(const MLSMessage& message, std::span<const ExternalPsk> psks = {});
+
+    // Commits removing `removes` then adding `adds`, always with an update
+    // path (RFC 9420 §12.4.1), sent as a PublicMessage; the Welcome carries
+    // the ratchet tree. The group moves on only at merge_pending_commit().
+    Result<CommitOutput> commit(std::span<const KeyPackage> adds, std::span<const tree::LeafIndex> removes);
+    Status merge_pending_commit();
+    void discard_pending_commit() { pending_.reset(); }
+
+    // Application data as a PrivateMessage of the current epoch.
+    Result<MLSMessage> protect_application(ByteView data, ByteView authenticated_data = {});
 
     const GroupContext& context() const { return context_; }
     std::uint64_t epoch() const { return context_.epoch; }
@@ -81,6 +104,14 @@ public:
 
 private:
     Group(const crypto::CipherSuite& cs, tree::PathPrivateKeys keys) : cs_(&cs), keys_(std::move(keys)) {}
+
+    struct PendingCommit {
+        GroupContext context;
+        tree::RatchetTree tree;
+        tree::PathPrivateKeys keys;
+        schedule::EpochSecrets secrets;
+        Bytes interim_transcript_hash;
+    };
 
     Result<AuthenticatedContent> open(const MLSMessage& message);
     Result<ProcessedMessage> handle_commit(const AuthenticatedContent& ac, std::span<const ExternalPsk> psks);
@@ -97,6 +128,7 @@ private:
     Bytes interim_transcript_hash_;
     ProposalCache cache_;
     std::map<std::uint64_t, Secret> resumption_psks_;  // by epoch
+    std::optional<PendingCommit> pending_;
     bool active_ = true;
 };
 

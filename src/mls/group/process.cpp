@@ -19,6 +19,7 @@ void Group::enter_epoch(schedule::EpochSecrets secrets) {
     resumption_psks_[context_.epoch] = Secret(secrets_.resumption_psk.view());
     while (resumption_psks_.size() > config_.resumption_epochs) resumption_psks_.erase(resumption_psks_.begin());
     cache_.clear();
+    pending_.reset();  // a commit of ours that another one overtook is void
 }
 
 Result<AuthenticatedContent> Group::open(const MLSMessage& message) {

@@ -58,6 +58,10 @@ private:
 
 struct CreatedPath {
     mls::UpdatePath path;
+    // The filtered direct path and the path secret of each of its nodes: a
+    // committer hands a new member the one of their lowest common ancestor.
+    std::vector<NodeIndex> path_nodes;
+    std::vector<Secret> path_secrets;
     Secret commit_secret;
 };
 
