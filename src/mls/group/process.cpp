@@ -12,6 +12,24 @@
 #include "mls/tree/tree_hash.hpp"
 
 namespace tv::mls::group {
+namespace {
+
+// Whether a key of the path already sits in some node of the tree: a path
+// must bring fresh keys only (RFC 9420 §12.4.2).
+bool reuses_tree_key(const tree::RatchetTree& t, const UpdatePath& path) {
+    auto used = [&](const Bytes& key) {
+        for (tree::NodeIndex n = 0; n < t.width(); ++n) {
+            if (t.blank(n)) continue;
+            const ByteView k = t.encryption_key(n);
+            if (std::equal(k.begin(), k.end(), key.begin(), key.end())) return true;
+        }
+        return false;
+    };
+    if (used(path.leaf_node.encryption_key)) return true;
+    return std::any_of(path.nodes.begin(), path.nodes.end(), [&](const auto& node) { return used(node.encryption_key); });
+}
+
+}  // namespace
 
 void Group::enter_epoch(schedule::EpochSecrets secrets) {
     secrets_ = std::move(secrets);
@@ -104,6 +122,7 @@ Result<ProcessedMessage> Group::handle_commit(const AuthenticatedContent& ac, st
     if (commit.path) {
         const LeafNode& old_leaf = *work.leaf(committer.index);
         if (commit.path->leaf_node.encryption_key == old_leaf.encryption_key) return fail(tree::kPathKeyMismatch);
+        if (reuses_tree_key(work, *commit.path)) return fail(tree::kPathKeyMismatch);
         auto provisional = [&](ByteView tree_hash) -> Result<Bytes> {
             GroupContext p = next;
             p.tree_hash = Bytes(tree_hash.begin(), tree_hash.end());
