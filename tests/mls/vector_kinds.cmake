@@ -15,4 +15,6 @@ set(TV_VECTOR_KINDS
   tree-validation
   tree-operations
   treekem
+  passive-client-welcome
+  passive-client-handling-commit
 )

@@ -118,6 +118,9 @@ Result<CreatedPath> create_update_path(const crypto::CipherSuite& cs, RatchetTre
     // One step past the last path node (with an empty filtered path: the
     // random first secret, used for nothing else).
     out.commit_secret = std::move(path_secrets.back());
+    path_secrets.pop_back();
+    out.path_nodes = path;
+    out.path_secrets = std::move(path_secrets);
     return out;
 }
 

@@ -32,6 +32,13 @@ public:
     explicit PathPrivateKeys(LeafIndex own_leaf) : leaf_(own_leaf) {}
 
     LeafIndex own_leaf() const { return leaf_; }
+    // A separate copy, so that a caller can work on it and keep the original
+    // when a later step refuses the change.
+    PathPrivateKeys clone() const {
+        PathPrivateKeys out(leaf_);
+        for (const auto& [n, k] : keys_) out.keys_.emplace(n, Secret(k.view()));
+        return out;
+    }
     void set(NodeIndex n, Secret private_key) { keys_[n] = std::move(private_key); }
     // Sets the key pair of a parent node derived from its path secret.
     Status set_from_path_secret(const crypto::CipherSuite& cs, NodeIndex n, ByteView path_secret);
@@ -51,6 +58,10 @@ private:
 
 struct CreatedPath {
     mls::UpdatePath path;
+    // The filtered direct path and the path secret of each of its nodes: a
+    // committer hands a new member the one of their lowest common ancestor.
+    std::vector<NodeIndex> path_nodes;
+    std::vector<Secret> path_secrets;
     Secret commit_secret;
 };
 

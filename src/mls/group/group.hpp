@@ -1,0 +1,135 @@
+#pragma once
+// A member's state of one MLS group (RFC 9420): the group context, the
+// public ratchet tree, this member's leaf and the private keys it holds on
+// its path, the secrets of the current epoch and its secret tree, the
+// interim transcript hash, and the proposals received this epoch.
+//
+// Every operation either moves the whole state forward or leaves it as it
+// was: a refused message changes nothing.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+
+#include "common/bytes.hpp"
+#include "common/error.hpp"
+#include "mls/crypto/cipher_suite.hpp"
+#include "mls/group/proposal_list.hpp"
+#include "mls/group/psk_source.hpp"
+#include "mls/messages/mls_message.hpp"
+#include "mls/schedule/key_schedule.hpp"
+#include "mls/schedule/secret_tree.hpp"
+#include "mls/tree/ratchet_tree.hpp"
+#include "mls/tree/treekem.hpp"
+
+namespace tv::mls::group {
+
+inline constexpr Sentinel kNoWelcomeEntry{"mls: the welcome holds no secrets for this key package"};
+inline constexpr Sentinel kNoRatchetTree{"mls: the welcome carries no ratchet tree and none was supplied"};
+inline constexpr Sentinel kWelcomeInvalid{"mls: the welcome does not verify"};
+inline constexpr Sentinel kWrongGroup{"mls: message is for another group"};
+inline constexpr Sentinel kWrongEpoch{"mls: message is for another epoch"};
+inline constexpr Sentinel kNotAMember{"mls: sender is not a member of the group"};
+inline constexpr Sentinel kBadConfirmationTag{"mls: commit confirmation tag does not verify"};
+inline constexpr Sentinel kPathMissing{"mls: commit needs an update path"};
+inline constexpr Sentinel kGroupInactive{"mls: this member is no longer in the group"};
+inline constexpr Sentinel kNoPendingCommit{"mls: no commit of this member is pending"};
+inline constexpr Sentinel kUnsupportedMessage{"mls: message kind not handled by a member"};
+
+struct GroupConfig {
+    schedule::RatchetLimits ratchet_limits;
+    // Resumption PSKs of this many past epochs are kept for PSK proposals.
+    std::uint32_t resumption_epochs = 4;
+};
+
+// What a joiner holds for the key package the Welcome answers.
+struct JoinKeys {
+    const KeyPackage& key_package;
+    ByteView init_priv;
+    ByteView encryption_priv;
+    ByteView signature_priv;
+};
+
+struct ProcessedMessage {
+    ContentType content_type = ContentType::application;
+    Sender sender;
+    Bytes application_data;  // application messages
+    bool new_epoch = false;  // a commit was applied
+    bool removed = false;    // the commit removed this member
+};
+
+// A commit this member made, with the Welcome for the members it adds.
+struct CommitOutput {
+    MLSMessage commit;
+    std::optional<MLSMessage> welcome;
+};
+
+class Group {
+public:
+    // A new group at epoch 0 with this member alone at leaf 0 (RFC 9420
+    // §11). `leaf` is this member's signed LeafNode.
+    static Result<Group> create(const crypto::CipherSuite& cs, ByteView group_id, const LeafNode& leaf,
+                                ByteView encryption_priv, ByteView signature_priv, ExtensionList extensions = {},
+                                GroupConfig config = {});
+
+    // Joins from a Welcome (RFC 9420 §12.4.3.1). `tree` is the ratchet tree
+    // when the Welcome does not carry it.
+    static Result<Group> join(const crypto::CipherSuite& cs, const Welcome& welcome, const JoinKeys& keys,
+                              std::span<const ExternalPsk> psks, const tree::RatchetTree* tree = nullptr,
+                              GroupConfig config = {});
+
+    // Handles a PublicMessage or PrivateMessage of the current epoch
+    // (RFC 9420 §12.4.2): proposals are kept for a later commit, commits
+    // move the group to the next epoch, application data is returned.
+    Result<ProcessedMessage> process(const MLSMessage& message, std::span<const ExternalPsk> psks = {});
+
+    // Commits removing `removes` then adding `adds`, always with an update
+    // path (RFC 9420 §12.4.1), sent as a PublicMessage; the Welcome carries
+    // the ratchet tree. The group moves on only at merge_pending_commit().
+    Result<CommitOutput> commit(std::span<const KeyPackage> adds, std::span<const tree::LeafIndex> removes);
+    Status merge_pending_commit();
+    void discard_pending_commit() { pending_.reset(); }
+
+    // Application data as a PrivateMessage of the current epoch.
+    Result<MLSMessage> protect_application(ByteView data, ByteView authenticated_data = {});
+
+    const GroupContext& context() const { return context_; }
+    std::uint64_t epoch() const { return context_.epoch; }
+    const tree::RatchetTree& tree() const { return tree_; }
+    tree::LeafIndex own_leaf() const { return keys_.own_leaf(); }
+    bool active() const { return active_; }
+    ByteView epoch_authenticator() const { return secrets_.epoch_authenticator; }
+    ByteView interim_transcript_hash() const { return interim_transcript_hash_; }
+    const ProposalCache& pending_proposals() const { return cache_; }
+
+private:
+    Group(const crypto::CipherSuite& cs, tree::PathPrivateKeys keys) : cs_(&cs), keys_(std::move(keys)) {}
+
+    struct PendingCommit {
+        GroupContext context;
+        tree::RatchetTree tree;
+        tree::PathPrivateKeys keys;
+        schedule::EpochSecrets secrets;
+        Bytes interim_transcript_hash;
+    };
+
+    Result<AuthenticatedContent> open(const MLSMessage& message);
+    Result<ProcessedMessage> handle_commit(const AuthenticatedContent& ac, std::span<const ExternalPsk> psks);
+    void enter_epoch(schedule::EpochSecrets secrets);
+
+    const crypto::CipherSuite* cs_;
+    GroupConfig config_;
+    GroupContext context_;
+    tree::RatchetTree tree_;
+    tree::PathPrivateKeys keys_;
+    Secret signature_priv_;
+    schedule::EpochSecrets secrets_;
+    std::optional<schedule::SecretTree> secret_tree_;
+    Bytes interim_transcript_hash_;
+    ProposalCache cache_;
+    std::map<std::uint64_t, Secret> resumption_psks_;  // by epoch
+    std::optional<PendingCommit> pending_;
+    bool active_ = true;
+};
+
+}  // namespace tv::mls::group
