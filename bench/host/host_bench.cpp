@@ -81,7 +81,10 @@ int bench_mls(const std::string& agent, int n) {
         return s;
     };
     app.startup(shell, steps);
-    must(app.ConfigureInstance("https://bench.invalid").transform([] { return json(); }), "ConfigureInstance");
+    if (auto st = app.ConfigureInstance("https://bench.invalid"); !st) {
+        std::fprintf(stderr, "ConfigureInstance: %s\n", st.error().text().c_str());
+        return 1;
+    }
     std::vector<double> bound, bare;
     const std::string cmd = "echo '{\"op\":\"create_identity\",\"device_id\":\"bench\",\"prev_state\":null}' | " +
                             agent + " >/dev/null";
