@@ -35,7 +35,7 @@ GtkWidget* chooser(GtkWindow* parent, const std::string& title, GtkFileChooserAc
 }  // namespace
 
 std::string run_message_dialog(GtkWindow* parent, const MessageDialog& d) {
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT,
+    GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                                message_type(d.kind), GTK_BUTTONS_NONE, "%s", d.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), d.title.c_str());
     std::vector<std::string> buttons = d.buttons.empty() ? std::vector<std::string>{"OK"} : d.buttons;

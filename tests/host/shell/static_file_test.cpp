@@ -1,6 +1,7 @@
 // Serving a file from disk: byte ranges, multipart answers, 416, HEAD,
 // conditional requests, content types, and streaming of a large file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,7 +130,9 @@ TEST_F(StaticFile, HeadConditionalAndIfRange) {
         SCOPED_TRACE(c.name);
         auto r = get(c.headers);
         EXPECT_EQ(r.status, c.status);
-        if (c.status == 304) EXPECT_TRUE(r.body.empty());
+        if (c.status == 304) {
+            EXPECT_TRUE(r.body.empty());
+        }
     }
     EXPECT_EQ(get({{"if-modified-since", stamp}}, "HEAD").status, 304);
 }
