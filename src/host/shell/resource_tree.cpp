@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-extern "C" GResource* tv_page_get_resource(void);
+extern "C" void tv_page_register_resource(void);
 
 namespace tv::host::shell {
 namespace {
@@ -28,7 +28,7 @@ Result<std::string> lookup(const std::string& path) {
 
 void register_page_resources() {
     static std::once_flag once;
-    std::call_once(once, [] { g_resources_register(tv_page_get_resource()); });
+    std::call_once(once, [] { tv_page_register_resource(); });
 }
 
 std::optional<std::string> ResourceTree::file(const std::string& path) const {

@@ -39,7 +39,7 @@ std::string run_js(WebKitWebView* view, const std::string& body) {
         std::string out;
     } state;
     webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr,
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* s = static_cast<State*>(data);
             GError* err = nullptr;
