@@ -114,17 +114,22 @@ void GtkShell::build_window() {
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    // window.open from the page reaches the new-window policy below, which
+    // window.open from the page reaches the "create" handler below, which
     // sends the link to the system browser; no second web view is made.
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     const GdkRGBA background{48 / 255.0, 48 / 255.0, 48 / 255.0, 1 / 255.0};
     webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+    // window.open asks for a new web view; the link goes to the system
+    // browser and no view is made.
+    g_signal_connect(view_, "create",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer self) -> GtkWidget* {
+                         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                         if (uri && *uri) static_cast<GtkShell*>(self)->options_.open_external(uri);
                          return nullptr;
                      }),
-                     nullptr);
+                     this);
     g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), nullptr);
     g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), nullptr);
 
