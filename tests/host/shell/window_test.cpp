@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include <signal.h>
+
 #include "host/app/bound_surface.hpp"
 #include "host/shell/gtk_shell.hpp"
 #include "host/shell/resource_tree.hpp"
@@ -226,6 +228,51 @@ TEST_F(Window, DeepLinkEventsAndDialogsFromOtherThreads) {
     (void)answer;
     ASSERT_TRUE(chosen);
     EXPECT_EQ(*chosen, "Continue");
+}
+
+}  // namespace
+}  // namespace tv::host::shell
+
+namespace tv::host::shell {
+namespace {
+
+// Notifications go to the session's notification server: with none running
+// the shell says so; with Debian's notification-daemon on the test bus a
+// notification is accepted. (A click needs a person or a pointer; the data
+// it carries back is the map given here.)
+TEST_F(Window, NotificationsNeedAServerAndReachIt) {
+    ASSERT_TRUE(shell->init_notifications([](const std::map<std::string, std::string>&) {}));
+    auto without = shell->notify({"Tessivane", "no server yet", {{"route", "/chat/1"}}});
+    ASSERT_FALSE(without);
+    EXPECT_TRUE(without.error().text().starts_with("notify: ")) << without.error().text();
+
+    const char* daemon = "/usr/lib/notification-daemon/notification-daemon";
+    if (!std::filesystem::exists(daemon)) GTEST_SKIP() << "notification-daemon is not installed";
+    GPid pid = 0;
+    char* argv[] = {const_cast<char*>(daemon), nullptr};
+    ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr));
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    bool owned = pump_until([&] {
+        GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", "org.freedesktop.Notifications"),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        gboolean has = FALSE;
+        if (r) {
+            g_variant_get(r, "(b)", &has);
+            g_variant_unref(r);
+        }
+        return has == TRUE;
+    });
+    g_object_unref(bus);
+    if (owned) {
+        auto shown = shell->notify({"Tessivane", "a message arrived", {{"route", "/chat/1"}}});
+        EXPECT_TRUE(shown) << shown.error().text();
+    }
+    ::kill(pid, SIGTERM);
+    g_spawn_close_pid(pid);
+    EXPECT_TRUE(owned);
 }
 
 }  // namespace
