@@ -65,10 +65,19 @@ std::string run_js(WebKitWebView* view, const std::string& body) {
 class Window : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Xvfb has no GPU: without compositing WebKit paints into the X
+        // window itself, so the screenshot shows what a person would see.
+        g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display: run under xvfb-run";
         data_dir = std::filesystem::temp_directory_path() / ("tv-window-" + std::to_string(::getpid()));
+        // Start-up sweeps and shut-down purges the media folder: each test
+        // process gets its own user folders so parallel tests keep their files.
+        std::filesystem::create_directories(data_dir / "cache");
+        std::filesystem::create_directories(data_dir / "config");
+        g_setenv("XDG_CACHE_HOME", (data_dir / "cache").c_str(), TRUE);
+        g_setenv("XDG_CONFIG_HOME", (data_dir / "config").c_str(), TRUE);
         register_page_resources();
-        shell = std::make_unique<GtkShell>(app, tree, WindowOptions{data_dir, "/", [this](const std::string& url) {
+        shell = std::make_unique<GtkShell>(app, tree, WindowOptions{data_dir / "webview2", "/", [this](const std::string& url) {
                                                                        std::lock_guard l(mu);
                                                                        opened.push_back(url);
                                                                    }});
