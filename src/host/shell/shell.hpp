@@ -3,6 +3,7 @@
 // the page, native dialogs, notifications, the system browser and quitting.
 // The GTK/WebKit shell implements it; tests use a scripted one. Every method
 // may be called from any thread; a blocking one blocks only its caller.
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,6 +48,15 @@ struct FolderDialog {
     std::string default_directory;
 };
 
+// A desktop notification; a click on it gives `data` back to the handler
+// registered with init_notifications.
+struct Notification {
+    std::string title;
+    std::string body;
+    std::map<std::string, std::string> data;
+};
+using NotificationClick = std::function<void(const std::map<std::string, std::string>& data)>;
+
 class Shell {
 public:
     virtual ~Shell() = default;
@@ -64,6 +74,16 @@ public:
 
     virtual void open_in_browser(const std::string& url) = 0;
     virtual void quit() = 0;
+
+    // Notifications; a shell without them fails both.
+    virtual Status init_notifications(NotificationClick on_click) {
+        (void)on_click;
+        return fail("notify: not supported");
+    }
+    virtual Status notify(const Notification& n) {
+        (void)n;
+        return fail("notify: not supported");
+    }
 };
 
 }  // namespace tv::host

@@ -1,0 +1,52 @@
+#pragma once
+// Everything the web view asks of the host's own scheme: files of the page
+// tree first, then the asset handler behind them (the media route and the
+// page fallback that lets a reload on one of the page's own routes work).
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/error.hpp"
+#include "host/media/registry.hpp"
+#include "host/shell/asset_response.hpp"
+#include "host/shell/page_tree.hpp"
+
+namespace tv::host::shell {
+
+inline constexpr std::string_view kMediaPrefix = "/desktop-media/";
+
+class AssetRouter {
+public:
+    // `registry` gives the media registry, or null while there is none.
+    using RegistrySource = std::function<std::shared_ptr<media::Registry>()>;
+    using BoundaryMaker = std::function<std::string()>;
+
+    AssetRouter(const PageTree& tree, RegistrySource registry, BoundaryMaker boundary);
+
+    // Safe to call from several threads at once.
+    AssetResponse route(const AssetRequest& req) const;
+
+    // The parts, for tests and for callers that already know the route.
+    std::optional<AssetResponse> from_tree(const AssetRequest& req) const;
+    AssetResponse asset_handler(const AssetRequest& req) const;
+    AssetResponse media_handler(const AssetRequest& req) const;
+    AssetResponse spa_fallback(const AssetRequest& req) const;
+
+private:
+    const Result<std::string>& cached_index() const;
+
+    const PageTree& tree_;
+    RegistrySource registry_;
+    BoundaryMaker boundary_;
+    // The index document is read once per process; concurrent first
+    // requests wait for the one read and all see its outcome.
+    mutable std::once_flag index_once_;
+    mutable std::optional<Result<std::string>> index_;
+};
+
+// Percent-decoding of a URL path; nullopt for a malformed escape.
+std::optional<std::string> decode_path(std::string_view path);
+
+}  // namespace tv::host::shell

@@ -1,0 +1,288 @@
+// The real window under a display (xvfb-run): the compiled-in page loads
+// through the app scheme, calls the application through the bridge, gets
+// events, and cannot be used from a frame of another origin or navigated
+// away from the app.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <signal.h>
+
+#include "host/app/bound_surface.hpp"
+#include "host/shell/gtk_shell.hpp"
+#include "host/shell/resource_tree.hpp"
+
+namespace tv::host::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the GTK loop until `done` holds; false when it never does (a broken
+// shell must fail the test, not hang it).
+bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 90s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// Runs `body` as an async function in the page and gives its result as text.
+std::string run_js(WebKitWebView* view, const std::string& body) {
+    struct State {
+        bool done = false;
+        std::string out;
+    } state;
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* s = static_cast<State*>(data);
+            GError* err = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
+            if (!value) {
+                s->out = std::string("<js error: ") + (err ? err->message : "?") + ">";
+                g_clear_error(&err);
+            } else {
+                char* text = jsc_value_to_string(value);
+                s->out = text ? text : "";
+                g_free(text);
+                g_object_unref(value);
+            }
+            s->done = true;
+        },
+        &state);
+    if (!pump_until([&] { return state.done; })) return "<timed out>";
+    return state.out;
+}
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Xvfb has no GPU: without compositing WebKit paints into the X
+        // window itself, so the screenshot shows what a person would see.
+        g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display: run under xvfb-run";
+        data_dir = std::filesystem::temp_directory_path() / ("tv-window-" + std::to_string(::getpid()));
+        // Start-up sweeps and shut-down purges the media folder: each test
+        // process gets its own user folders so parallel tests keep their files.
+        std::filesystem::create_directories(data_dir / "cache");
+        std::filesystem::create_directories(data_dir / "config");
+        g_setenv("XDG_CACHE_HOME", (data_dir / "cache").c_str(), TRUE);
+        g_setenv("XDG_CONFIG_HOME", (data_dir / "config").c_str(), TRUE);
+        register_page_resources();
+        shell = std::make_unique<GtkShell>(app, tree, WindowOptions{data_dir / "webview2", "/", [this](const std::string& url) {
+                                                                       std::lock_guard l(mu);
+                                                                       opened.push_back(url);
+                                                                   }});
+        startup = std::thread([this] { app.startup(*shell, StartupSteps{}); });
+        ASSERT_TRUE(pump_until([&] { return title() == "Tessivane - pong: page"; })) << "title: " << title();
+    }
+    void TearDown() override {
+        if (startup.joinable()) startup.join();
+        app.shutdown();
+        shell.reset();
+        std::filesystem::remove_all(data_dir);
+    }
+    std::string title() const {
+        const char* t = shell && shell->window() ? gtk_window_get_title(shell->window()) : nullptr;
+        return t ? t : "";
+    }
+    std::vector<std::string> opened_urls() {
+        std::lock_guard l(mu);
+        return opened;
+    }
+    std::string js(const std::string& body) { return run_js(shell->web_view(), body); }
+
+    App app;
+    ResourceTree tree;
+    std::filesystem::path data_dir;
+    std::unique_ptr<GtkShell> shell;
+    std::thread startup;
+    std::mutex mu;
+    std::vector<std::string> opened;
+};
+
+TEST_F(Window, PageLoadsAndBoundCallsResolveOrRejectWithTheHostText) {
+    // The page itself called Ping and put the answer in the window title.
+    EXPECT_EQ(js("return document.getElementById('ping').textContent"), "pong: page");
+    EXPECT_EQ(js("return await window.go.main.App.Version()"), build_info().version);
+    EXPECT_EQ(js("try { await window.go.main.App.Ping(''); return 'resolved'; } catch (e) { return typeof e + ':' + e; }"),
+              "string:ping: empty message");
+    EXPECT_EQ(js("try { await window.go.main.App.Ping(); return 'resolved'; } catch (e) { return 'rejected'; }"),
+              "rejected");
+    EXPECT_EQ(js("return Object.keys(window.go.main.App).length"), std::to_string(bound_methods().size()));
+    EXPECT_EQ(js("return location.href"), "tessivane-app://app/");
+
+    const GtkWidget* w = GTK_WIDGET(shell->window());
+    EXPECT_EQ(gtk_widget_get_allocated_width(const_cast<GtkWidget*>(w)), 1280);
+    EXPECT_EQ(gtk_widget_get_allocated_height(const_cast<GtkWidget*>(w)), 800);
+
+    // One look by eye: the window as a person would see it.
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(shell->window()));
+    if (GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk))) {
+        gdk_pixbuf_save(shot, TV_SCREENSHOT, "png", nullptr, nullptr);
+        g_object_unref(shot);
+    }
+}
+
+TEST_F(Window, AppSchemeServesFallbackMissesAndMediaRanges) {
+    ASSERT_TRUE(pump_until([&] { return app.media_registry() != nullptr; }));
+    auto file = app.media_registry()->dir() / "clip.bin";
+    std::string content;
+    for (int i = 0; i < 500; ++i) content += static_cast<char>('a' + i % 26);
+    std::ofstream(file, std::ios::binary) << content;
+    auto token = app.media_registry()->register_path(file);
+    ASSERT_TRUE(token);
+
+    EXPECT_EQ(js("const r = await fetch('/chat/42'); const t = await r.text();"
+                 "return r.status + ' ' + r.headers.get('content-type') + ' ' + t.includes('<div id=\"app\">') + t.includes('Tessivane')"),
+              "200 text/html; charset=utf-8 falsetrue");
+    EXPECT_EQ(js("const r = await fetch('/u/some.user'); return r.status + ' ' + await r.text()"), "404 404 page not found");
+    EXPECT_EQ(js("const r = await fetch('/desktop-media/" + *token +
+                 "', { headers: { Range: 'bytes=0-99' } }); const t = await r.text();"
+                 "return r.status + ' ' + r.headers.get('content-range') + ' ' + t"),
+              "206 bytes 0-99/500 " + content.substr(0, 100));
+    EXPECT_EQ(js("const r = await fetch('/desktop-media/nope'); return String(r.status)"), "404");
+}
+
+TEST_F(Window, FrameOfAnotherOriginCannotCallTheApp) {
+    // A frame with its own (opaque) origin tries the binding and the raw
+    // message channel, then reports to the app page.
+    const std::string frame = R"(<script>
+      (async () => {
+        const r = { binding: typeof window.go, runtime: typeof window.runtime };
+        const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tessivane;
+        if (h) {
+          try { r.reply = await h.postMessage(JSON.stringify({ key: 'guess', kind: 'call', name: 'Ping', args: ['x'] })); }
+          catch (e) { r.reply = 'threw'; }
+        } else { r.reply = 'no channel'; }
+        parent.postMessage(JSON.stringify(r), '*');
+      })();
+    </script>)";
+    auto report = js("return await new Promise((resolve) => {"
+                     "  window.addEventListener('message', (e) => resolve(e.data));"
+                     "  const f = document.createElement('iframe');"
+                     "  f.src = 'data:text/html,' + encodeURIComponent(" +
+                     nlohmann::json(frame).dump() + ");"
+                     "  document.body.appendChild(f);"
+                     "})");
+    auto j = nlohmann::json::parse(report, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << report;
+    EXPECT_EQ(j["binding"], "undefined");
+    EXPECT_EQ(j["runtime"], "undefined");
+    EXPECT_TRUE(j["reply"] == "no channel" || j["reply"] == R"({"error":"bridge: call refused"})") << report;
+
+    // The top document itself, without the key, is refused the same way.
+    EXPECT_EQ(js("return await window.webkit.messageHandlers.tessivane.postMessage("
+                 "JSON.stringify({ kind: 'call', name: 'Ping', args: ['x'] }))"),
+              R"({"error":"bridge: call refused"})");
+}
+
+TEST_F(Window, LeavingTheAppOpensTheSystemBrowserInstead) {
+    httplib::Server server;
+    server.Get("/away", [](const httplib::Request&, httplib::Response& res) { res.set_content("<p>away</p>", "text/html"); });
+    int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { server.listen_after_bind(); });
+    const std::string away = "http://127.0.0.1:" + std::to_string(port) + "/away";
+
+    js("location.href = '" + away + "'; return ''");
+    EXPECT_TRUE(pump_until([&] { return !opened_urls().empty(); }));
+    js("window.open('" + away + "?popup', '_blank'); return ''");
+    EXPECT_TRUE(pump_until([&] { return opened_urls().size() >= 2; }));
+    js("window.runtime.BrowserOpenURL('https://example.org/x'); return ''");
+    EXPECT_TRUE(pump_until([&] { return opened_urls().size() >= 3; }));
+    EXPECT_EQ(opened_urls(), (std::vector<std::string>{away, away + "?popup", "https://example.org/x"}));
+    // Still the app, still working.
+    EXPECT_EQ(js("return location.href"), "tessivane-app://app/");
+    EXPECT_EQ(js("return await window.go.main.App.Ping('again')"), "pong: again");
+    server.stop();
+    serving.join();
+}
+
+TEST_F(Window, DeepLinkEventsAndDialogsFromOtherThreads) {
+    js("window.__links = []; window.runtime.EventsOn('deeplink', (l) => window.__links.push(l)); return ''");
+    app.FrontendReady();
+    std::thread([this] { app.handle_second_instance({"--x", "tessivane://join/7", "tessivane://later"}, "/"); }).join();
+    EXPECT_TRUE(pump_until([&] { return js("return window.__links.join(',')") == "tessivane://join/7"; }));
+
+    // A dialog asked for from another thread runs on the main loop and
+    // blocks only its caller; here the "user" picks the second button.
+    guint answer = g_timeout_add(50, [](gpointer) -> gboolean {
+        for (GList* l = gtk_window_list_toplevels(), *it = l; it; it = it->next) {
+            if (GTK_IS_MESSAGE_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+                gtk_dialog_response(GTK_DIALOG(it->data), 1);
+                g_list_free(l);
+                return G_SOURCE_REMOVE;
+            }
+            if (!it->next) g_list_free(l);
+        }
+        return G_SOURCE_CONTINUE;
+    }, nullptr);
+    std::atomic<bool> done{false};
+    Result<std::string> chosen = std::string();
+    std::thread asker([&] {
+        chosen = shell->message_dialog({DialogKind::Question, "Confirm", "Go on?", {"Cancel", "Continue"}, "Continue", "Cancel"});
+        done = true;
+    });
+    EXPECT_TRUE(pump_until([&] { return done.load(); }));
+    asker.join();
+    (void)answer;
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(*chosen, "Continue");
+}
+
+}  // namespace
+}  // namespace tv::host::shell
+
+namespace tv::host::shell {
+namespace {
+
+// Notifications go to the session's notification server: with none running
+// the shell says so; with Debian's notification-daemon on the test bus a
+// notification is accepted. (A click needs a person or a pointer; the data
+// it carries back is the map given here.)
+TEST_F(Window, NotificationsNeedAServerAndReachIt) {
+    ASSERT_TRUE(shell->init_notifications([](const std::map<std::string, std::string>&) {}));
+    auto without = shell->notify({"Tessivane", "no server yet", {{"route", "/chat/1"}}});
+    ASSERT_FALSE(without);
+    EXPECT_TRUE(without.error().text().starts_with("notify: ")) << without.error().text();
+
+    const char* daemon = "/usr/lib/notification-daemon/notification-daemon";
+    if (!std::filesystem::exists(daemon)) GTEST_SKIP() << "notification-daemon is not installed";
+    GPid pid = 0;
+    char* argv[] = {const_cast<char*>(daemon), nullptr};
+    ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr));
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    bool owned = pump_until([&] {
+        GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", "org.freedesktop.Notifications"),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        gboolean has = FALSE;
+        if (r) {
+            g_variant_get(r, "(b)", &has);
+            g_variant_unref(r);
+        }
+        return has == TRUE;
+    });
+    g_object_unref(bus);
+    if (owned) {
+        auto shown = shell->notify({"Tessivane", "a message arrived", {{"route", "/chat/1"}}});
+        EXPECT_TRUE(shown) << shown.error().text();
+    }
+    ::kill(pid, SIGTERM);
+    g_spawn_close_pid(pid);
+    EXPECT_TRUE(owned);
+}
+
+}  // namespace
+}  // namespace tv::host::shell
