@@ -22,11 +22,11 @@ std::optional<std::uint64_t> number(std::string_view s) {
 
 // One "a-b", "a-" or "-n"; nullopt for malformed, a zero-length range for a
 // well-formed one that lies wholly past the end.
-std::optional<ByteRange> one_range(std::string_view spec, std::uint64_t size) {
-    auto dash = spec.find('-');
+std::optional<ByteRange> one_range(std::string_view range_text, std::uint64_t size) {
+    auto dash = range_text.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
-    auto first = trim(spec.substr(0, dash));
-    auto last = trim(spec.substr(dash + 1));
+    auto first = trim(range_text.substr(0, dash));
+    auto last = trim(range_text.substr(dash + 1));
     if (first.empty()) {
         auto n = number(last);
         if (!n) return std::nullopt;
@@ -54,9 +54,9 @@ RangeSelection select_ranges(std::string_view header, std::uint64_t size) {
     std::uint64_t total = 0;
     while (true) {
         auto comma = header.find(',');
-        auto spec = trim(header.substr(0, comma));
-        if (!spec.empty()) {
-            auto r = one_range(spec, size);
+        auto range_text = trim(header.substr(0, comma));
+        if (!range_text.empty()) {
+            auto r = one_range(range_text, size);
             if (!r) return {RangeOutcome::Unsatisfiable, {}};
             if (r->length > 0) {
                 out.ranges.push_back(*r);
