@@ -1,5 +1,7 @@
 #include "common/strict_json.hpp"
 
+#include "common/text.hpp"
+
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -223,29 +225,8 @@ private:
     // overlong forms, surrogates and code points above U+10FFFF.
     Status copy_utf8(std::string& out) {
         const std::size_t start = pos_;
-        const auto b0 = static_cast<unsigned char>(text_[pos_]);
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            len = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            len = 3;
-            if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            len = 4;
-            if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;
-        } else {
-            return error_at(start, "invalid UTF-8 in a string");
-        }
-        if (text_.size() - pos_ < len) return error_at(start, "invalid UTF-8 in a string");
-        for (std::size_t i = 1; i < len; ++i) {
-            const auto b = static_cast<unsigned char>(text_[pos_ + i]);
-            const unsigned char min = i == 1 ? lo : 0x80;
-            const unsigned char max = i == 1 ? hi : 0xBF;
-            if (b < min || b > max) return error_at(start, "invalid UTF-8 in a string");
-        }
+        const std::size_t len = utf8_sequence_length(text_, pos_);
+        if (len == 0) return error_at(start, "invalid UTF-8 in a string");
         out.append(text_.substr(pos_, len));
         pos_ += len;
         return {};
