@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <mutex>
 #include <string>
 
 namespace tv::host::secrets {
@@ -19,13 +20,32 @@ Status check_item(const ItemRef& item) {
     return {};
 }
 
+// libsecret registers its enum types lazily and without a guard, so two
+// threads making their first call at once can both try to register the same
+// type and the loser ends up with an invalid one. Register them all once.
+void register_types_once() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_type_ensure(secret_backend_flags_get_type());
+        g_type_ensure(secret_collection_flags_get_type());
+        g_type_ensure(secret_collection_create_flags_get_type());
+        g_type_ensure(secret_item_flags_get_type());
+        g_type_ensure(secret_item_create_flags_get_type());
+        g_type_ensure(secret_schema_attribute_type_get_type());
+        g_type_ensure(secret_schema_flags_get_type());
+        g_type_ensure(secret_schema_type_get_type());
+        g_type_ensure(secret_service_flags_get_type());
+        g_type_ensure(secret_error_get_type());
+    });
+}
+
 class Schema {
 public:
-    explicit Schema(const ItemRef& item)
-        : name_(item.schema), attribute_(item.attribute),
-          schema_(secret_schema_new(name_.c_str(), SECRET_SCHEMA_NONE, attribute_.c_str(),
-                                    SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr)),
-          value_(item.value) {}
+    explicit Schema(const ItemRef& item) : name_(item.schema), attribute_(item.attribute), value_(item.value) {
+        register_types_once();
+        schema_ = secret_schema_new(name_.c_str(), SECRET_SCHEMA_NONE, attribute_.c_str(),
+                                    SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
+    }
     ~Schema() { secret_schema_unref(schema_); }
     Schema(const Schema&) = delete;
     Schema& operator=(const Schema&) = delete;
@@ -37,8 +57,8 @@ public:
 private:
     std::string name_;
     std::string attribute_;
-    SecretSchema* schema_;
     std::string value_;
+    SecretSchema* schema_ = nullptr;
 };
 
 std::unexpected<Error> take_error(GError* err) {
