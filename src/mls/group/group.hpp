@@ -36,10 +36,27 @@ inline constexpr Sentinel kGroupInactive{"mls: this member is no longer in the g
 inline constexpr Sentinel kNoPendingCommit{"mls: no commit of this member is pending"};
 inline constexpr Sentinel kUnsupportedMessage{"mls: message kind not handled by a member"};
 
+// How a member's group behaves; kept with the group in storage so every
+// later operation on it uses the same values.
 struct GroupConfig {
+    // Out-of-order tolerance (max_skipped) and maximum forward distance
+    // (max_forward) of the sender ratchets.
     schedule::RatchetLimits ratchet_limits;
     // Resumption PSKs of this many past epochs are kept for PSK proposals.
     std::uint32_t resumption_epochs = 4;
+    // When set, this member's commits and proposals go out as PrivateMessage
+    // and an incoming PublicMessage is refused; otherwise handshake messages
+    // go out (and may come in) as PublicMessage.
+    bool ciphertext_only = false;
+    // Content of outgoing PrivateMessages is padded to a multiple of this
+    // many bytes (0: no padding).
+    std::uint32_t padding_block = 0;
+    // Epochs whose message secrets are kept after the group moves on.
+    std::uint32_t max_past_epochs = 0;
+    // Whether Welcomes carry the ratchet tree in their GroupInfo.
+    bool ratchet_tree_extension = true;
+
+    bool operator==(const GroupConfig&) const = default;
 };
 
 // What a joiner holds for the key package the Welcome answers.
@@ -93,7 +110,12 @@ public:
     // Application data as a PrivateMessage of the current epoch.
     Result<MLSMessage> protect_application(ByteView data, ByteView authenticated_data = {});
 
+    // The signing key for what this member sends next (commits, application
+    // messages); a group loaded from storage has none until it is given.
+    void set_signer(ByteView signature_priv) { signature_priv_ = Secret(signature_priv); }
+
     const GroupContext& context() const { return context_; }
+    const GroupConfig& config() const { return config_; }
     std::uint64_t epoch() const { return context_.epoch; }
     const tree::RatchetTree& tree() const { return tree_; }
     tree::LeafIndex own_leaf() const { return keys_.own_leaf(); }

@@ -29,6 +29,8 @@ struct RatchetLimits {
     // How far ahead of the next expected generation a message may be. Bounds
     // the work an attacker can force by naming a huge generation.
     std::uint32_t max_forward = 1024;
+
+    bool operator==(const RatchetLimits&) const = default;
 };
 
 struct KeyAndNonce {
