@@ -113,6 +113,9 @@ public:
     // The signing key for what this member sends next (commits, application
     // messages); a group loaded from storage has none until it is given.
     void set_signer(ByteView signature_priv) { signature_priv_ = Secret(signature_priv); }
+    // Drops the proposals received this epoch, for callers that never commit
+    // by reference to proposals of others.
+    void forget_proposals() { cache_.clear(); }
 
     const GroupContext& context() const { return context_; }
     const GroupConfig& config() const { return config_; }
