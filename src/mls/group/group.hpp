@@ -128,6 +128,8 @@ public:
     const ProposalCache& pending_proposals() const { return cache_; }
 
 private:
+    friend struct GroupStateCodec;  // writes and reads the stored records (group_state_codec.hpp)
+
     Group(const crypto::CipherSuite& cs, tree::PathPrivateKeys keys) : cs_(&cs), keys_(std::move(keys)) {}
 
     struct PendingCommit {

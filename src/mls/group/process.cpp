@@ -34,6 +34,12 @@ bool reuses_tree_key(const tree::RatchetTree& t, const UpdatePath& path) {
 void Group::enter_epoch(schedule::EpochSecrets secrets) {
     secrets_ = std::move(secrets);
     secret_tree_.emplace(*cs_, secrets_.encryption_secret, tree_.n_leaves(), config_.ratchet_limits);
+    // The secret tree now holds the encryption secret and deletes it as it
+    // derives; a copy kept here would undo that. The joiner and welcome
+    // secrets served only to enter the epoch.
+    secrets_.encryption_secret.clear();
+    secrets_.joiner_secret.clear();
+    secrets_.welcome_secret.clear();
     resumption_psks_[context_.epoch] = Secret(secrets_.resumption_psk.view());
     while (resumption_psks_.size() > config_.resumption_epochs) resumption_psks_.erase(resumption_psks_.begin());
     cache_.clear();
