@@ -43,6 +43,9 @@ void Group::enter_epoch(schedule::EpochSecrets secrets) {
 Result<AuthenticatedContent> Group::open(const MLSMessage& message) {
     AuthenticatedContent ac;
     if (const auto* pm = std::get_if<PublicMessage>(&message.message)) {
+        // Handshake messages in the clear would show the group's membership
+        // changes to whoever carries them; such a group takes none.
+        if (config_.ciphertext_only) return fail(kPublicMessageRefused);
         if (pm->content.group_id != context_.group_id) return fail(kWrongGroup);
         if (pm->content.epoch != context_.epoch) return fail(kWrongEpoch);
         // External senders and new members are not handled by a member yet.
