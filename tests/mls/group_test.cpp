@@ -273,8 +273,12 @@ TEST(Group, OwnCommitComingBackIsRefused) {
 
         auto update = a->commit({}, {});
         ASSERT_TRUE(update) << update.error().text();
-        // Still pending: the echo is refused and the commit can still be merged.
-        EXPECT_FALSE(a->process(update->commit));
+        // Still pending: the echo is refused and the commit can still be
+        // merged. An encrypted echo already fails at its consumed key.
+        auto pending_echo = a->process(update->commit);
+        ASSERT_FALSE(pending_echo);
+        EXPECT_TRUE(pending_echo.error().is(encrypted ? schedule::kGenerationConsumed : group::kOwnCommit))
+            << pending_echo.error().text();
         EXPECT_EQ(a->epoch(), 1u);
         ASSERT_TRUE(a->merge_pending_commit());
         // Merged: the echo belongs to the epoch just left.

@@ -86,14 +86,27 @@ TEST(KeyPackageStore, EveryKeyPackageHasFreshKeys) {
     EXPECT_EQ(storage.size(), 2u);
 }
 
-TEST(KeyPackageStore, SigningKeyOfAnotherIdentityIsRefused) {
-    MemoryStorage storage;
+TEST(KeyPackageStore, UnusableInputsStoreNothing) {
     const Identity me("device-1"), other("device-2");
-    const group::MemberIdentity mixed{me.credential, me.sig.public_key, other.sig.private_key};
-    auto made = group::generate_key_package(suite(), storage, mixed, current_lifetime(), false);
-    ASSERT_FALSE(made);
-    EXPECT_TRUE(made.error().is(group::kSignatureKeyMismatch));
-    EXPECT_EQ(storage.size(), 0u);
+    const Lifetime inverted{now() + 10, now() - 10};
+    const struct {
+        const char* name;
+        group::MemberIdentity identity;
+        Lifetime lifetime;
+        const tv::Sentinel* error;
+    } cases[] = {
+        {"signing key of another identity", {me.credential, me.sig.public_key, other.sig.private_key},
+         current_lifetime(), &group::kSignatureKeyMismatch},
+        {"lifetime ends before it begins", me.member(), inverted, &group::kEmptyLifetime},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryStorage storage;
+        auto made = group::generate_key_package(suite(), storage, c.identity, c.lifetime, false);
+        ASSERT_FALSE(made);
+        EXPECT_TRUE(made.error().is(*c.error)) << made.error().text();
+        EXPECT_EQ(storage.size(), 0u);
+    }
 }
 
 TEST(KeyPackageStore, VecIdentifierJson) {

@@ -36,6 +36,7 @@ inline constexpr Sentinel kGroupInactive{"mls: this member is no longer in the g
 inline constexpr Sentinel kNoPendingCommit{"mls: no commit of this member is pending"};
 inline constexpr Sentinel kUnsupportedMessage{"mls: message kind not handled by a member"};
 inline constexpr Sentinel kPublicMessageRefused{"mls: this group accepts private messages only"};
+inline constexpr Sentinel kOwnCommit{"mls: commit comes from this member; its pending commit is merged instead"};
 inline constexpr Sentinel kNoSigner{"mls: no signing key was given to this group"};
 
 // How a member's group behaves; kept with the group in storage so every

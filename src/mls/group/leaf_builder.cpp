@@ -13,6 +13,7 @@ Capabilities default_capabilities(const crypto::CipherSuite& cs, const Credentia
 
 Result<BuiltLeaf> build_key_package_leaf(const crypto::CipherSuite& cs, const MemberIdentity& me,
                                          const Lifetime& lifetime) {
+    if (lifetime.not_after < lifetime.not_before) return fail(kEmptyLifetime);
     {
         TV_MLS_TRY(derived, cs.signature_key_from_private(me.signature_private));
         const bool same = equal_ct(derived->public_key, me.signature_public);

@@ -13,6 +13,7 @@
 namespace tv::mls::group {
 
 inline constexpr Sentinel kSignatureKeyMismatch{"mls: signature private key does not belong to the public key"};
+inline constexpr Sentinel kEmptyLifetime{"mls: leaf lifetime ends before it begins"};
 
 // Who this member is in a leaf: credential and signature key pair.
 struct MemberIdentity {
@@ -35,8 +36,9 @@ struct BuiltLeaf {
 
 // A signed LeafNode with source key_package, a fresh encryption key pair,
 // default_capabilities() and `lifetime`. Fails with kSignatureKeyMismatch
-// when the identity's private key is not the one of its public key (the
-// leaf would never verify).
+// when the identity's private key is not the one of its public key, and with
+// kEmptyLifetime when not_after is before not_before: no member could ever
+// accept such a leaf.
 Result<BuiltLeaf> build_key_package_leaf(const crypto::CipherSuite& cs, const MemberIdentity& me,
                                          const Lifetime& lifetime);
 

@@ -96,6 +96,9 @@ Result<ProcessedMessage> Group::handle_commit(const AuthenticatedContent& ac, st
     ProcessedMessage out;
     out.content_type = ContentType::commit;
     out.sender = committer;
+    // This member's own commit was applied when it was merged; nothing in it
+    // is encrypted to its author.
+    if (committer.index == own_leaf()) return fail(kOwnCommit);
 
     // Everything below works on copies until the confirmation tag checks out.
     TV_MLS_TRY(proposals, resolve_proposals(commit, committer, cache_));
