@@ -35,6 +35,9 @@ inline constexpr Sentinel kPathMissing{"mls: commit needs an update path"};
 inline constexpr Sentinel kGroupInactive{"mls: this member is no longer in the group"};
 inline constexpr Sentinel kNoPendingCommit{"mls: no commit of this member is pending"};
 inline constexpr Sentinel kUnsupportedMessage{"mls: message kind not handled by a member"};
+inline constexpr Sentinel kPublicMessageRefused{"mls: this group accepts private messages only"};
+inline constexpr Sentinel kOwnCommit{"mls: commit comes from this member; its pending commit is merged instead"};
+inline constexpr Sentinel kNoSigner{"mls: no signing key was given to this group"};
 
 // How a member's group behaves; kept with the group in storage so every
 // later operation on it uses the same values.
@@ -64,7 +67,7 @@ struct JoinKeys {
     const KeyPackage& key_package;
     ByteView init_priv;
     ByteView encryption_priv;
-    ByteView signature_priv;
+    ByteView signature_priv;  // may be empty: give it later with Group::set_signer
 };
 
 struct ProcessedMessage {
@@ -101,8 +104,10 @@ public:
     Result<ProcessedMessage> process(const MLSMessage& message, std::span<const ExternalPsk> psks = {});
 
     // Commits removing `removes` then adding `adds`, always with an update
-    // path (RFC 9420 §12.4.1), sent as a PublicMessage; the Welcome carries
-    // the ratchet tree. The group moves on only at merge_pending_commit().
+    // path (RFC 9420 §12.4.1), sent as a PrivateMessage when the group is
+    // ciphertext_only and as a PublicMessage otherwise; the Welcome carries
+    // the ratchet tree when ratchet_tree_extension is set. The group moves
+    // on only at merge_pending_commit().
     Result<CommitOutput> commit(std::span<const KeyPackage> adds, std::span<const tree::LeafIndex> removes);
     Status merge_pending_commit();
     void discard_pending_commit() { pending_.reset(); }

@@ -49,6 +49,9 @@ void Group::enter_epoch(schedule::EpochSecrets secrets) {
 Result<AuthenticatedContent> Group::open(const MLSMessage& message) {
     AuthenticatedContent ac;
     if (const auto* pm = std::get_if<PublicMessage>(&message.message)) {
+        // Handshake messages in the clear would show the group's membership
+        // changes to whoever carries them; such a group takes none.
+        if (config_.ciphertext_only) return fail(kPublicMessageRefused);
         if (pm->content.group_id != context_.group_id) return fail(kWrongGroup);
         if (pm->content.epoch != context_.epoch) return fail(kWrongEpoch);
         // External senders and new members are not handled by a member yet.
@@ -99,6 +102,9 @@ Result<ProcessedMessage> Group::handle_commit(const AuthenticatedContent& ac, st
     ProcessedMessage out;
     out.content_type = ContentType::commit;
     out.sender = committer;
+    // This member's own commit was applied when it was merged; nothing in it
+    // is encrypted to its author.
+    if (committer.index == own_leaf()) return fail(kOwnCommit);
 
     // Everything below works on copies until the confirmation tag checks out.
     TV_MLS_TRY(proposals, resolve_proposals(commit, committer, cache_));
