@@ -10,6 +10,10 @@
 namespace tv::mls::group {
 namespace {
 
+// Every field of GroupConfig is in the MlsGroupJoinConfig record; a field
+// added there must be added to the record too (and this size updated).
+static_assert(sizeof(GroupConfig) == 28, "GroupConfig changed: update the MlsGroupJoinConfig record");
+
 // Size prefix of a stored field, at most: keeps reserve() estimates simple.
 constexpr std::size_t kPrefix = 4;
 

@@ -1,6 +1,6 @@
-// Epochs the group has left (RFC 9420 §14: a member may keep the secret tree
-// of a past epoch for a while, to read messages that were sent before a
-// commit and arrive after it). Only application messages are read there: a
+// Epochs the group has left. A member may keep the unconsumed secrets of a
+// past epoch for a while (RFC 9420 §9.2), to read messages that were sent
+// before a commit and arrive after it. Only application messages are read there: a
 // proposal or commit of a past epoch can no longer change the group.
 #include "mls/framing/content_auth.hpp"
 #include "mls/framing/private_message.hpp"
