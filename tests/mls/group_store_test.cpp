@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "common/base64.hpp"
@@ -117,7 +118,10 @@ struct Member {
         MemoryStorage store;
         store.unsynchronized_map() = kept;
         auto loaded = group::load_group(store, group_id);
-        EXPECT_TRUE(loaded && loaded->has_value());
+        // Fails the test (gtest reports the exception) rather than reading an
+        // absent group.
+        if (!loaded) throw std::runtime_error(loaded.error().text());
+        if (!loaded->has_value()) throw std::runtime_error("group not stored");
         return std::move(**loaded);
     }
 
