@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "common/base64.hpp"
@@ -117,7 +118,10 @@ struct Member {
         MemoryStorage store;
         store.unsynchronized_map() = kept;
         auto loaded = group::load_group(store, group_id);
-        EXPECT_TRUE(loaded && loaded->has_value());
+        // Fails the test (gtest reports the exception) rather than reading an
+        // absent group.
+        if (!loaded) throw std::runtime_error(loaded.error().text());
+        if (!loaded->has_value()) throw std::runtime_error("group not stored");
         return std::move(**loaded);
     }
 
@@ -338,6 +342,66 @@ TEST(GroupStore, ProcessedCommitThenReloadDropsThePastEpoch) {
     auto got = alice.receive(kGroupId, bob.send(kGroupId, "epoch 2"));
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(got->application_data, tv::to_bytes("epoch 2"));
+}
+
+// Application messages of an epoch the group has left are read while that
+// epoch is among the last max_past_epochs, at the committer and at a member
+// who processed the commit alike, each only once.
+TEST(GroupStore, PastEpochMessagesReadWithinTheConfiguredDepth) {
+    for (std::uint32_t depth : {0u, 1u, 2u}) {
+        SCOPED_TRACE(depth);
+        GroupConfig config = agent_config();
+        config.max_past_epochs = depth;
+        Member alice("alice"), bob("bob");
+        alice.create(kGroupId, config);
+        auto add_bob = alice.commit(kGroupId, std::span(&bob.client.kp, 1));
+        bob.join(*add_bob.welcome, config);
+
+        const MLSMessage from_alice_1 = alice.send(kGroupId, "alice in 1");
+        const MLSMessage from_bob_1 = bob.send(kGroupId, "bob in 1");
+        auto to_2 = alice.commit(kGroupId, {});
+        ASSERT_TRUE(bob.receive(kGroupId, to_2.commit));
+        const MLSMessage from_alice_2 = alice.send(kGroupId, "alice in 2");
+        auto to_3 = alice.commit(kGroupId, {});
+        ASSERT_TRUE(bob.receive(kGroupId, to_3.commit));
+
+        struct Delivery {
+            Member* to;
+            const MLSMessage* message;
+            const char* text;
+            bool read;
+        };
+        const Delivery deliveries[] = {
+            {&bob, &from_alice_2, "alice in 2", depth >= 1},
+            {&bob, &from_alice_2, "alice in 2", false},  // a replay
+            {&bob, &from_alice_1, "alice in 1", depth >= 2},
+            {&alice, &from_bob_1, "bob in 1", depth >= 2},
+        };
+        for (const Delivery& d : deliveries) {
+            auto got = d.to->receive(kGroupId, *d.message);
+            ASSERT_EQ(got.has_value(), d.read) << d.text << ": " << (got ? "" : got.error().text());
+            if (got) {
+                EXPECT_EQ(got->application_data, tv::to_bytes(d.text));
+                EXPECT_EQ(d.to->load(kGroupId).epoch(), 3u);
+            }
+        }
+        // A commit of a past epoch is never applied.
+        EXPECT_TRUE(bob.receive(kGroupId, to_2.commit).error().is(group::kWrongEpoch));
+
+        // Stored past epochs beyond what the stored configuration keeps
+        // mean damaged records.
+        if (depth == 0) continue;
+        MemoryStorage store;
+        store.unsynchronized_map() = alice.kept;
+        const std::uint8_t fewer = static_cast<std::uint8_t>(depth - 1);
+        const Bytes config_body = {0, 0, 0, 2, 0, 0, 0, 5, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, fewer, 1};
+        store.put(storage_key("MlsGroupJoinConfig", group::group_identifier_json(kGroupId)),
+                  tv::to_bytes("\"" + tv::base64::encode(config_body) + "\""));
+        auto damaged = group::load_group(store, kGroupId);
+        ASSERT_FALSE(damaged);
+        EXPECT_TRUE(damaged.error().is(group::kGroupRecordUnreadable));
+        EXPECT_NE(damaged.error().text().find("MessageSecrets"), std::string::npos) << damaged.error().text();
+    }
 }
 
 // Resumption PSKs: the record holds one entry per kept epoch, as many as the

@@ -7,6 +7,7 @@
 // Every operation either moves the whole state forward or leaves it as it
 // was: a refused message changes nothing.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <span>
@@ -145,8 +146,21 @@ private:
         Bytes interim_transcript_hash;
     };
 
+    // An epoch the group has left, kept (config.max_past_epochs of them) so
+    // that application messages sent in it can still be read for a while.
+    struct PastEpoch {
+        GroupContext context;
+        std::vector<Bytes> signature_keys;  // by leaf; empty for a blank leaf
+        Secret sender_data_secret;
+        schedule::SecretTree secret_tree;
+    };
+
     Result<AuthenticatedContent> open(const MLSMessage& message);
+    Result<AuthenticatedContent> open_past(const PrivateMessage& message);  // past_epochs.cpp
     Result<ProcessedMessage> handle_commit(const AuthenticatedContent& ac, std::span<const ExternalPsk> psks);
+    // Keeps what reading the current epoch's messages needs, just before the
+    // group moves on (past_epochs.cpp).
+    void retire_epoch();
     void enter_epoch(schedule::EpochSecrets secrets);
 
     const crypto::CipherSuite* cs_;
@@ -160,6 +174,7 @@ private:
     Bytes interim_transcript_hash_;
     ProposalCache cache_;
     std::map<std::uint64_t, Secret> resumption_psks_;  // by epoch
+    std::deque<PastEpoch> past_epochs_;                 // oldest first
     std::optional<PendingCommit> pending_;
     bool active_ = true;
 };

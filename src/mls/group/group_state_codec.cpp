@@ -1,6 +1,7 @@
 #include "mls/group/group_state_codec.hpp"
 
 #include <string>
+#include <vector>
 
 #include "mls/codec/errors.hpp"
 #include "mls/codec/reader.hpp"
@@ -8,6 +9,10 @@
 
 namespace tv::mls::group {
 namespace {
+
+// Every field of GroupConfig is in the MlsGroupJoinConfig record; a field
+// added there must be added to the record too (and this size updated).
+static_assert(sizeof(GroupConfig) == 28, "GroupConfig changed: update the MlsGroupJoinConfig record");
 
 // Size prefix of a stored field, at most: keeps reserve() estimates simple.
 constexpr std::size_t kPrefix = 4;
@@ -105,9 +110,30 @@ Status GroupStateCodec::encode(const Group& g, GroupRecordBodies& out) {
         for_each_kept_secret(g.secrets_, [&](const Secret& s) { w.opaque(s.view()); });
     }));
 
-    const std::size_t tree_size = g.secret_tree_ ? g.secret_tree_->encoded_size_bound() : 0;
-    TV_MLS_TRY_STATUS(write_record(out, GroupRecord::message_secrets, 1 + tree_size, [&](codec::Writer& w) {
+    // The public part of each past epoch first, so that the record's buffer
+    // can be sized once for everything.
+    std::vector<Bytes> past_heads;
+    std::size_t message_secrets_size = 1 + kPrefix + (g.secret_tree_ ? g.secret_tree_->encoded_size_bound() : 0);
+    for (const Group::PastEpoch& p : g.past_epochs_) {
+        codec::Writer head;
+        p.context.encode(head);
+        head.vector([&](codec::Writer& v) {
+            for (const Bytes& key : p.signature_keys) v.opaque(key);
+        });
+        TV_MLS_TRY(bytes, std::move(head).finish());
+        message_secrets_size += bytes->size() + kPrefix + p.sender_data_secret.size() + p.secret_tree.encoded_size_bound();
+        past_heads.push_back(std::move(*bytes));
+    }
+    TV_MLS_TRY_STATUS(write_record(out, GroupRecord::message_secrets, message_secrets_size, [&](codec::Writer& w) {
         w.optional(g.secret_tree_, [](codec::Writer& o, const schedule::SecretTree& t) { t.encode(o); });
+        w.vector([&](codec::Writer& v) {
+            for (std::size_t i = 0; i < past_heads.size(); ++i) {
+                const Group::PastEpoch& p = g.past_epochs_[i];
+                v.raw(past_heads[i]);
+                v.opaque(p.sender_data_secret.view());
+                p.secret_tree.encode(v);
+            }
+        });
     }));
 
     std::size_t keys_size = kPrefix;
@@ -189,11 +215,36 @@ Result<Group> GroupStateCodec::decode(const GroupRecordBodies& in) {
         if (!r.u8(present)) return false;
         // Only a member who was removed has no secret tree left.
         if (present > 1 || (present == 1) != active) return r.fail(Error(codec::kBadValue));
-        if (present == 0) return true;
-        auto t = schedule::SecretTree::decode(*cs, r, tree->n_leaves(), config.ratchet_limits);
-        if (!t) return r.fail(std::move(t.error()));
-        g.secret_tree_.emplace(std::move(*t));
-        return true;
+        if (present == 1) {
+            auto t = schedule::SecretTree::decode(*cs, r, tree->n_leaves(), config.ratchet_limits);
+            if (!t) return r.fail(std::move(t.error()));
+            g.secret_tree_.emplace(std::move(*t));
+        }
+        return r.vector_each([&](codec::Reader& v) {
+            GroupContext past;
+            std::vector<Bytes> signature_keys;
+            Secret sender_data_secret;
+            if (!past.decode(v) || !v.vector_each([&](codec::Reader& k) {
+                    signature_keys.emplace_back();
+                    return k.opaque(signature_keys.back());
+                })) {
+                return false;
+            }
+            if (!read_secret(v, sender_data_secret, nh)) return false;
+            // Past epochs of this group, oldest first, no more than kept.
+            const std::uint64_t after = g.past_epochs_.empty() ? 0 : g.past_epochs_.back().context.epoch + 1;
+            if (!active || past.group_id != context.group_id || past.cipher_suite != context.cipher_suite ||
+                past.epoch < after || past.epoch >= context.epoch || signature_keys.empty() ||
+                g.past_epochs_.size() >= config.max_past_epochs) {
+                return v.fail(Error(codec::kBadValue));
+            }
+            const auto n_leaves = static_cast<std::uint32_t>(signature_keys.size());
+            auto t = schedule::SecretTree::decode(*cs, v, n_leaves, config.ratchet_limits);
+            if (!t) return v.fail(std::move(t.error()));
+            g.past_epochs_.push_back(
+                Group::PastEpoch{std::move(past), std::move(signature_keys), std::move(sender_data_secret), std::move(*t)});
+            return true;
+        });
     }));
 
     TV_MLS_TRY_STATUS(read_record(in, GroupRecord::epoch_key_pairs, [&](codec::Reader& r) {

@@ -16,8 +16,14 @@
 //                        exporter_secret, external_secret, confirmation_key,
 //                        membership_key, resumption_psk, epoch_authenticator,
 //                        init_secret (the next epoch's)
-//   MessageSecrets       optional<SecretTreeState> (absent once this member
-//                        was removed); see schedule/secret_tree_state.cpp
+//   MessageSecrets       optional<SecretTreeState> current (absent once this
+//                        member was removed); PastEpoch past<V>, oldest first,
+//                        with struct { GroupContext context;
+//                        opaque signature_keys<V><V> (by leaf, empty when
+//                        blank); opaque sender_data_secret<V>;
+//                        SecretTreeState secret_tree; } PastEpoch. The
+//                        SecretTreeState layout is in
+//                        schedule/secret_tree_state.cpp
 //   EpochKeyPairs        struct { uint32 node; opaque private_key<V>; } <V>
 //   ResumptionPsk        struct { uint64 epoch; opaque psk<V>; } <V>,
 //                        ascending epochs

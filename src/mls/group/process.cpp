@@ -60,7 +60,7 @@ Result<AuthenticatedContent> Group::open(const MLSMessage& message) {
         ac = std::move(*opened);
     } else if (const auto* prm = std::get_if<PrivateMessage>(&message.message)) {
         if (prm->group_id != context_.group_id) return fail(kWrongGroup);
-        if (prm->epoch != context_.epoch) return fail(kWrongEpoch);
+        if (prm->epoch != context_.epoch) return open_past(*prm);
         TV_MLS_TRY(opened, framing::unprotect_private(*cs_, *prm, *secret_tree_, secrets_.sender_data_secret));
         ac = std::move(*opened);
     } else {
@@ -117,6 +117,7 @@ Result<ProcessedMessage> Group::handle_commit(const AuthenticatedContent& ac, st
         active_ = false;
         cache_.clear();
         secret_tree_.reset();
+        past_epochs_.clear();
         resumption_psks_.clear();
         keys_ = tree::PathPrivateKeys(own_leaf());
         signature_priv_.clear();
@@ -161,6 +162,7 @@ Result<ProcessedMessage> Group::handle_commit(const AuthenticatedContent& ac, st
     TV_MLS_TRY(interim,
                schedule::interim_transcript_hash(*cs_, next.confirmed_transcript_hash, ac.auth.confirmation_tag));
 
+    retire_epoch();
     tree_ = std::move(work);
     keys_ = std::move(keys);
     context_ = std::move(next);

@@ -129,6 +129,7 @@ Result<CommitOutput> Group::commit(std::span<const KeyPackage> adds, std::span<c
 
 Status Group::merge_pending_commit() {
     if (!pending_) return fail(kNoPendingCommit);
+    retire_epoch();
     tree_ = std::move(pending_->tree);
     keys_ = std::move(pending_->keys);
     context_ = std::move(pending_->context);
