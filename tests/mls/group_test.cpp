@@ -251,11 +251,21 @@ TEST(Group, CiphertextOnlyMemberRefusesPublicMessages) {
     EXPECT_EQ(b->epoch(), 1u);
     EXPECT_EQ(bytes_of(b->epoch_authenticator()), before);
 
-    // Encrypted traffic still flows.
+    // Encrypted traffic still flows, and a member that sends in the clear
+    // follows Bob's encrypted commit.
+    a->discard_pending_commit();
     auto hello = a->protect_application(tv::to_bytes("still there"));
     ASSERT_TRUE(hello);
     auto got = b->process(*hello);
     ASSERT_TRUE(got) << got.error().text();
+    auto update = b->commit({}, {});
+    ASSERT_TRUE(update) << update.error().text();
+    ASSERT_EQ(update->commit.wire_format(), WireFormat::private_message);
+    ASSERT_TRUE(b->merge_pending_commit());
+    auto followed = a->process(update->commit);
+    ASSERT_TRUE(followed) << followed.error().text();
+    EXPECT_EQ(a->epoch(), 2u);
+    EXPECT_EQ(bytes_of(a->epoch_authenticator()), bytes_of(b->epoch_authenticator()));
 }
 
 TEST(Group, OwnCommitComingBackIsRefused) {

@@ -15,8 +15,8 @@ namespace tv::mls::group {
 namespace {
 
 // A Welcome for the new members: GroupInfo of the new epoch (with the tree
-// when `with_tree`) sealed under the welcome key, and for each member its group secrets with
-// the path secret of the node it shares with the committer.
+// when `with_tree`) sealed under the welcome key, and for each member its
+// group secrets with the path secret of the node it shares with the committer.
 Result<MLSMessage> make_welcome(const crypto::CipherSuite& cs, const GroupContext& next,
                                 const tree::RatchetTree& t, ByteView confirmation_tag, tree::LeafIndex me,
                                 ByteView signature_priv, const schedule::EpochSecrets& secrets,
