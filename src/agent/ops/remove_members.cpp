@@ -26,7 +26,7 @@ OpResult remove_members(Fields& f) {
     // Leaves in index order; a device id carried by several leaves removes
     // them all and is listed once per leaf.
     std::vector<mls::tree::LeafIndex> leaves;
-    std::vector<std::string_view> removed_ids;
+    std::vector<std::string> removed_ids;  // copies: the commit replaces the tree
     const auto& tree = group->tree();
     for (mls::tree::LeafIndex i = 0; i < tree.n_leaves(); ++i) {
         if (!tree.leaf(i)) continue;
@@ -35,7 +35,7 @@ OpResult remove_members(Fields& f) {
         if (i == group->own_leaf())
             return std::unexpected(AgentError::mls("remove members: " + std::string(*id) + " is this device's own leaf"));
         leaves.push_back(i);
-        removed_ids.push_back(*id);
+        removed_ids.emplace_back(*id);
     }
 
     if (leaves.empty()) {
