@@ -39,9 +39,14 @@ struct Device {
         key = r["signature_public_key"];
         state = r["state"];
     }
+    // The command with this device's state, and its key and suite for the
+    // operations that take them.
     json with_identity(json c) const {
-        c["signature_public_key"] = key;
-        c["ciphersuite"] = 1;
+        const std::string op = c["op"];
+        if (op != "join_group" && op != "process_incoming") {
+            c["signature_public_key"] = key;
+            c["ciphersuite"] = 1;
+        }
         c["prev_state"] = state;
         return c;
     }
