@@ -120,6 +120,17 @@ int main(int argc, char** argv) {
         {"process_incoming (1 KiB message)",
          json{{"op", "process_incoming"}, {"group_id", big}, {"message", message}, {"prev_state", me.state}}.dump()},
     };
+    // TV_BENCH_DUMP=<folder> keeps each command in <folder>/<n>.json for
+    // profiling one run on its own (perf stat ... sealwright < n.json).
+    if (const char* dump = std::getenv("TV_BENCH_DUMP")) {
+        for (std::size_t i = 0; i < ops.size(); ++i) {
+            const std::string path = std::string(dump) + "/" + std::to_string(i) + ".json";
+            if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+                std::fwrite(ops[i].command.data(), 1, ops[i].command.size(), f);
+                std::fclose(f);
+            }
+        }
+    }
     for (const auto& op : ops) {
         if (run_agent(op.command).find("\"ok\":true") == std::string::npos) {
             std::fprintf(stderr, "%s failed: %s\n", op.name, run_agent(op.command).c_str());
