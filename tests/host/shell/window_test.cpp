@@ -47,6 +47,39 @@ TEST_F(Window, PageLoadsAndBoundCallsResolveOrRejectWithTheHostText) {
     }
 }
 
+// The page's key-value store through the bridge: what the page writes is in
+// the app's store on disk, what is there the page reads back, text of any
+// kind survives the trip, and a missing key is null.
+TEST_F(Window, PageStoresAndReadsValuesThroughTheBridge) {
+    ASSERT_TRUE(pump_until([&] { return app.app_store() != nullptr; }));
+    // As a JS string literal: a new line, quotes, and characters of two,
+    // three and four UTF-8 bytes (the last a surrogate pair in the page).
+    const std::string literal = R"("line one\nline \"two\" \u00e9\u4e2d\ud83d\ude00 {}[]")";
+    const std::string expected = "line one\nline \"two\" \u00e9\u4e2d\U0001F600 {}[]";
+    EXPECT_EQ(js("const A = window.go.main.App;"
+                 "const r = [await A.KVAvailable()];"
+                 "r.push(await A.KVSet('draft/chat:42', " + literal + "));"
+                 "r.push(await A.KVGet('draft/chat:42') === " + literal + ");"
+                 "r.push(await A.KVGet('never-set'));"
+                 "return JSON.stringify(r)"),
+              "[true,null,true,null]");
+    auto stored = app.app_store()->get("draft/chat:42");
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ(**stored, expected);
+
+    ASSERT_TRUE(app.app_store()->set("from-host", "set by the host"));
+    EXPECT_EQ(js("const A = window.go.main.App;"
+                 "const r = [await A.KVGet('from-host')];"
+                 "r.push((await A.KVKeys()).sort().join(','));"
+                 "await A.KVRemove('from-host');"
+                 "r.push(await A.KVGet('from-host'));"
+                 "return JSON.stringify(r)"),
+              R"(["set by the host","draft/chat:42,from-host",null])");
+    auto removed = app.app_store()->get("from-host");
+    ASSERT_TRUE(removed);
+    EXPECT_FALSE(*removed);
+}
+
 TEST_F(Window, AppSchemeServesFallbackMissesAndMediaRanges) {
     ASSERT_TRUE(pump_until([&] { return app.media_registry() != nullptr; }));
     auto file = app.media_registry()->dir() / "clip.bin";
