@@ -11,7 +11,9 @@
 //   shell_bench media [MB]       a media file (default 200 MB) fetched by the
 //                                page through the app scheme in 1 MB ranges,
 //                                against reading the same file directly in
-//                                1 MB pieces; MB/s and their ratio
+//                                1 MB pieces and against a bare WebKitGTK
+//                                scheme answering 1 MB from memory; MB/s
+//                                and the ratios
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -112,16 +114,55 @@ struct FirstScript {
     }
 };
 
-// The baseline: a plain window and web view, the compiled-in page served by
-// a minimal scheme handler straight from the resource bundle.
+// A plain window and web view whose context serves one scheme of its own
+// through `handler` (secure and CORS-enabled, as the app scheme is).
+struct BareWindow {
+    WebKitWebContext* context = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    WebKitWebView* view = nullptr;
+    GtkWidget* window = nullptr;
+
+    BareWindow(const fs::path& data, const char* scheme, WebKitURISchemeRequestCallback handler, gpointer user) {
+        WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+            "base-data-directory", data.c_str(), "base-cache-directory", (data / "cache").c_str(), nullptr);
+        context = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+        webkit_web_context_register_uri_scheme(context, scheme, handler, user, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+        content = webkit_user_content_manager_new();
+    }
+    void show(const std::string& uri) {
+        view = WEBKIT_WEB_VIEW(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        gtk_widget_show_all(window);
+        webkit_web_view_load_uri(view, uri.c_str());
+    }
+    ~BareWindow() {
+        if (window) gtk_widget_destroy(window);
+        g_object_unref(content);
+        g_object_unref(context);
+    }
+};
+
+void finish_from_memory(WebKitURISchemeRequest* request, const char* data, std::size_t size, const char* type) {
+    GBytes* bytes = g_bytes_new_static(data, size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), type);
+    g_object_unref(stream);
+}
+
+// The start-up baseline: the compiled-in page served by a minimal scheme
+// handler straight from the resource bundle.
 double bare_window_once(const ResourceTree& tree, const fs::path& data) {
     const auto t0 = Clock::now();
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", (data / "cache").c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
-    webkit_web_context_register_uri_scheme(
-        context, "bare-page",
+    BareWindow bare(
+        data, "bare-page",
         [](WebKitURISchemeRequest* request, gpointer t) {
             const auto* pages = static_cast<const ResourceTree*>(t);
             std::string path = webkit_uri_scheme_request_get_path(request);
@@ -133,34 +174,21 @@ double bare_window_once(const ResourceTree& tree, const fs::path& data) {
             } else {
                 body = pages->file(path);
             }
-            if (!body) body = std::string();
-            GBytes* bytes = g_bytes_new(body->data(), body->size());
+            // The stream holds on to the text until WebKit has read it.
+            auto* kept = new std::string(body ? std::move(*body) : std::string());
+            GBytes* bytes = g_bytes_new_with_free_func(kept->data(), kept->size(),
+                                                       [](gpointer p) { delete static_cast<std::string*>(p); }, kept);
             GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
             g_bytes_unref(bytes);
-            webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body->size()),
-                                             mime_by_extension(path).c_str());
+            webkit_uri_scheme_request_finish(request, stream, -1, mime_by_extension(path).c_str());
             g_object_unref(stream);
         },
-        const_cast<ResourceTree*>(&tree), nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, "bare-page");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bare-page");
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+        const_cast<ResourceTree*>(&tree));
     FirstScript first;
-    first.watch(content);
-    auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    gtk_widget_show_all(window);
-    webkit_web_view_load_uri(view, "bare-page://app/");
+    first.watch(bare.content);
+    bare.show("bare-page://app/");
     pump_until([&] { return first.done; });
-    const double took = ms(Clock::now() - t0);
-    gtk_widget_destroy(window);
-    g_object_unref(content);
-    g_object_unref(context);
-    return took;
+    return ms(Clock::now() - t0);
 }
 
 double our_window_once(const ResourceTree& tree, const fs::path& data) {
@@ -307,10 +335,31 @@ int bench_media(std::size_t mb, const fs::path& scratch) {
         const double took_ms = numbers(w.js(fetch_all)).at(0);
         ours.push_back(static_cast<double>(mb) / (took_ms / 1000));
     }
-    const double o = median(ours), d = median(direct);
-    std::printf("media route, %zu MB in 1 MB ranges, median of 3: %.0f MB/s; reading the file directly: %.0f MB/s; "
-                "ratio %.3f\n",
-                mb, o, d, o / d);
+    // WebKit's own ceiling for a custom scheme: a bare handler answering
+    // every request at once with 1 MB from memory, fetched the same way.
+    static const std::string block(kMiB, 'b');
+    BareWindow bare(scratch / "bare-media", "bare-bytes",
+                    [](WebKitURISchemeRequest* request, gpointer) {
+                        const std::string path = webkit_uri_scheme_request_get_path(request);
+                        static const char page[] = "<!doctype html><title>bare</title>";
+                        if (path == "/" || path.empty())
+                            finish_from_memory(request, page, sizeof page - 1, "text/html");
+                        else
+                            finish_from_memory(request, block.data(), block.size(), "application/octet-stream");
+                    },
+                    nullptr);
+    bare.show("bare-bytes://app/");
+    pump_until([&] { return run_js(bare.view, "return location.href") == "bare-bytes://app/"; });
+    std::string bare_fetch = fetch_all;
+    bare_fetch.replace(bare_fetch.find("r.status !== 206"), 16, "r.status !== 200");
+    std::vector<double> ceiling;
+    for (int run = 0; run < 3; ++run)
+        ceiling.push_back(static_cast<double>(mb) / (numbers(run_js(bare.view, bare_fetch)).at(0) / 1000));
+
+    const double o = median(ours), d = median(direct), c = median(ceiling);
+    std::printf("media route, %zu MB in 1 MB ranges, median of 3: %.0f MB/s; reading the file directly: %.0f MB/s, "
+                "ratio %.3f; bare WebKitGTK scheme answering 1 MB from memory: %.0f MB/s, ratio %.2f\n",
+                mb, o, d, o / d, c, o / c);
     fs::remove(file);
     return 0;
 }
