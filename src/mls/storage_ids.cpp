@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "common/base64.hpp"
+
 namespace tv::mls {
 
 std::string vec_identifier_json(ByteView bytes) {
@@ -18,6 +20,23 @@ std::string vec_identifier_json(ByteView bytes) {
     }
     out.append(kTail);
     return out;
+}
+
+Bytes record_value(ByteView body) {
+    std::string b64 = base64::encode(body);
+    Bytes value;
+    value.reserve(b64.size() + 2);
+    value.push_back('"');
+    value.insert(value.end(), b64.begin(), b64.end());
+    value.push_back('"');
+    secure_wipe(b64.data(), b64.size());
+    return value;
+}
+
+Result<Bytes> record_body(ByteView value) {
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') return fail("not a JSON string");
+    const auto* text = reinterpret_cast<const char*>(value.data()) + 1;
+    return base64::decode(std::string_view(text, value.size() - 2));
 }
 
 }  // namespace tv::mls

@@ -4,10 +4,9 @@
 #include "mls/group/group_store.hpp"
 
 #include <algorithm>
-#include <charconv>
 
-#include "common/base64.hpp"
 #include "mls/group/group_state_codec.hpp"
+#include "mls/storage_ids.hpp"
 
 namespace tv::mls::group {
 namespace {
@@ -18,27 +17,6 @@ Error unreadable(std::string_view detail) {
     return Error::wrapped(std::move(text), Error(kGroupRecordUnreadable));
 }
 
-// "<base64 of body>", in a buffer sized once so no copy of the secrets it
-// carries is left behind by growth.
-Bytes json_value(ByteView body) {
-    std::string b64 = base64::encode(body);
-    Bytes value;
-    value.reserve(b64.size() + 2);
-    value.push_back('"');
-    value.insert(value.end(), b64.begin(), b64.end());
-    value.push_back('"');
-    secure_wipe(b64.data(), b64.size());
-    return value;
-}
-
-// The body inside a value json_value() wrote. Base64 needs no JSON escapes,
-// so a value of any other shape is not ours.
-Result<Bytes> body_of(ByteView value) {
-    if (value.size() < 2 || value.front() != '"' || value.back() != '"') return fail("not a JSON string");
-    const auto* text = reinterpret_cast<const char*>(value.data()) + 1;
-    return base64::decode(std::string_view(text, value.size() - 2));
-}
-
 // Wipes a value read from storage once its body is out.
 struct WipeOnExit {
     Bytes& b;
@@ -47,28 +25,14 @@ struct WipeOnExit {
 
 }  // namespace
 
-std::string group_identifier_json(ByteView group_id) {
-    static constexpr std::string_view kHead = R"({"value":{"vec":[)";
-    static constexpr std::string_view kTail = "]}}";
-    std::string out;
-    out.reserve(kHead.size() + kTail.size() + group_id.size() * 4);
-    out.append(kHead);
-    char digits[3];
-    for (std::size_t i = 0; i < group_id.size(); ++i) {
-        if (i > 0) out.push_back(',');
-        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, group_id[i]);
-        out.append(digits, end);
-    }
-    out.append(kTail);
-    return out;
-}
+std::string group_identifier_json(ByteView group_id) { return vec_identifier_json(group_id); }
 
 Status save_group(Storage& storage, const Group& group) {
     GroupRecordBodies bodies;
     TV_MLS_TRY_STATUS(GroupStateCodec::encode(group, bodies));
     const std::string id = group_identifier_json(group.context().group_id);
     for (std::size_t i = 0; i < kGroupRecordCount; ++i) {
-        storage.put(storage_key(kGroupRecordLabels[i], id), json_value(bodies.body[i]));
+        storage.put(storage_key(kGroupRecordLabels[i], id), record_value(bodies.body[i]));
     }
     return {};
 }
@@ -86,7 +50,7 @@ Result<std::optional<Group>> load_group(const Storage& storage, ByteView group_i
             return fail(unreadable(std::string(label) + ": record missing"));
         }
         WipeOnExit wipe{*value};
-        auto body = body_of(*value);
+        auto body = record_body(*value);
         if (!body) return fail(unreadable(std::string(label) + ": " + body.error().text()));
         bodies.body[i] = std::move(*body);
     }

@@ -1,6 +1,5 @@
 #include "mls/group/key_package_record.hpp"
 
-#include "common/base64.hpp"
 #include "mls/storage.hpp"
 #include "mls/storage_ids.hpp"
 
@@ -24,23 +23,13 @@ Result<Bytes> encode_key_package_record(const KeyPackageRecord& record) {
     w.u8(record.last_resort ? 1 : 0);
     auto binary = std::move(w).finish();
     if (!binary) return std::unexpected(std::move(binary.error()));
-    std::string text = base64::encode(*binary);
+    Bytes value = record_value(*binary);
     secure_wipe(*binary);
-    Bytes value;
-    value.reserve(text.size() + 2);
-    value.push_back('"');
-    value.insert(value.end(), text.begin(), text.end());
-    value.push_back('"');
-    secure_wipe(text.data(), text.size());
     return value;
 }
 
 Result<KeyPackageRecord> decode_key_package_record(ByteView value) {
-    // Standard base64 needs no JSON escapes, so the string is its quotes
-    // around the base64 text.
-    if (value.size() < 2 || value.front() != '"' || value.back() != '"') return fail(unreadable("not a JSON string"));
-    const std::string_view text(reinterpret_cast<const char*>(value.data()) + 1, value.size() - 2);
-    auto binary = base64::decode(text);
+    auto binary = record_body(value);
     if (!binary) return fail(unreadable(binary.error().text()));
 
     KeyPackageRecord record;
