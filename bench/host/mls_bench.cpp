@@ -216,6 +216,52 @@ MlsCase create_identity_case(Bytes start_state, int keys) {
     };
 }
 
+// Alice's state in a group with Bob, made through the bound calls; the case
+// then encrypts one message in that group.
+Result<MlsCase> encrypt_message_case(host::App& app, ks::Store& keystore) {
+    const std::string alice = "setup#alice", bob = "setup#bob";
+    auto call = [&](const char* method, const json& args) -> Result<json> {
+        auto r = host::call_bound(app, method, args);
+        if (!r) return fail(std::string(method) + ": " + r.error().text());
+        return r;
+    };
+    auto a = call("MlsCreateIdentity", json::array({alice, "alice"}));
+    if (!a) return fail(a.error());
+    auto b = call("MlsCreateIdentity", json::array({bob, "bob"}));
+    if (!b) return fail(b.error());
+    auto kps = call("MlsGenerateKeyPackages", json::array({bob, "bob", (*b)["signaturePublicKey"], 1, 1, false}));
+    if (!kps) return fail(kps.error());
+    if (kps->empty()) return fail("MlsGenerateKeyPackages gave no key package");
+    const std::string key = (*a)["signaturePublicKey"];
+    auto group = call("MlsCreateGroup", json::array({alice, "alice", key, 1, "YmVuY2gtZ3JvdXA="}));
+    if (!group) return fail(group.error());
+    const std::string gid = (*group)["groupId"];
+    auto added = call("MlsAddMembers", json::array({alice, key, 1, gid, json::array({(*kps)[0]["keyPackage"]})}));
+    if (!added) return fail(added.error());
+    auto state = keystore.with_lock([&](ks::Store::Session& s) { return s.load_state(alice); });
+    if (!state) return fail(state.error());
+    if (!*state) return fail("no state saved for Alice");
+    forget(keystore, alice);
+    forget(keystore, bob);
+
+    const std::string plaintext = "one chat message of the bench";
+    ordered_json cmd = ordered_json::object();
+    cmd["op"] = "encrypt_message";
+    cmd["signature_public_key"] = key;
+    cmd["ciphersuite"] = 1;
+    cmd["group_id"] = gid;
+    cmd["plaintext"] = base64::encode(as_bytes(plaintext));
+    cmd["prev_state"] = base64::encode(**state);
+    return MlsCase{
+        "MlsEncryptMessage / encrypt_message, sender's state in a group of two",
+        "MlsEncryptMessage",
+        [key, gid, plaintext](const std::string& acct) { return json::array({acct, key, 1, gid, plaintext}); },
+        cmd.dump(),
+        std::move(**state),
+        false,
+    };
+}
+
 }  // namespace
 
 int bench_mls(const std::string& agent, int runs, const std::vector<int>& key_counts) {
@@ -262,6 +308,13 @@ int bench_mls(const std::string& agent, int runs, const std::vector<int>& key_co
             return 1;
         }
         if (!measure(env, create_identity_case(std::move(*state), keys))) return 1;
+    }
+    auto encrypt = encrypt_message_case(app, **keystore);
+    if (!encrypt) {
+        std::printf("MlsEncryptMessage: not measured, the group could not be set up: %s\n",
+                    encrypt.error().text().c_str());
+    } else if (!measure(env, *encrypt)) {
+        return 1;
     }
     app.shutdown();
     return 0;
