@@ -40,3 +40,16 @@ export function desktopSetWindowTitle(text: string): void {
     // the title is cosmetic
   }
 }
+
+export async function desktopNotify(title: string, body: string, route: string): Promise<void> {
+  const a = app();
+  if (!a || !a.Notify) return;
+  await a.Notify(title, body, route);
+}
+
+// The host sends "navigate" with the route of a clicked notification.
+export function onDesktopNavigate(cb: (route: string) => void): void {
+  window.runtime?.EventsOn("navigate", (route: unknown) => {
+    if (typeof route === "string") cb(route);
+  });
+}

@@ -1,4 +1,4 @@
-import { desktopPing, desktopSetWindowTitle, desktopVersion, isDesktop } from "./desktop";
+import { desktopPing, desktopSetWindowTitle, desktopVersion, isDesktop, onDesktopNavigate } from "./desktop";
 import "./style.css";
 
 function show(id: string, text: string): void {
@@ -11,6 +11,7 @@ async function start(): Promise<void> {
     show("version", "not running on desktop");
     return;
   }
+  onDesktopNavigate((route) => show("route", route));
   const version = await desktopVersion();
   show("version", version ?? "unknown");
   try {

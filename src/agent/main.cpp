@@ -2,10 +2,14 @@
 // output, exit status 0 whenever the envelope was written. Standard error is
 // used only when the program cannot reply at all.
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -53,6 +57,23 @@ tv::Result<std::string> read_stdin() {
     }
 }
 
+// Faults in, with one system call, the heap that the run is about to use
+// for buffers the size of the state (decoded input, unpacked keystore,
+// packed blob, reply): page by page, those faults cost more than the work on
+// the bytes, above all on a virtual machine. Only a hint: a kernel without
+// MADV_POPULATE_WRITE leaves the pages to be faulted as they are touched.
+void populate_heap(std::size_t bytes) {
+    constexpr std::size_t kPage = 4096;
+    void* probe = std::malloc(1);
+    if (probe == nullptr) return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(probe) + kPage - 1) & ~(kPage - 1);
+    const auto top = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    std::free(probe);
+    if (top <= begin) return;
+    const std::size_t n = std::min<std::size_t>(top - begin, bytes) & ~(kPage - 1);
+    if (n > 0) madvise(reinterpret_cast<void*>(begin), n, MADV_POPULATE_WRITE);
+}
+
 bool write_all(const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -75,8 +96,11 @@ int main() {
     // by earlier ones; fresh pages cost far more than the copying itself.
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+    // ... and the heap grows in one step big enough for a large state.
+    mallopt(M_TOP_PAD, 64 * 1024 * 1024);
     try {
         auto input = read_stdin();
+        if (input) populate_heap(input->size() * 6);
         const std::string reply = input ? tv::agent::handle_request(std::move(*input))
                                         : tv::agent::failure_envelope("read stdin: " + input.error().text());
         if (!write_all(reply)) {

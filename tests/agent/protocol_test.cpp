@@ -99,8 +99,8 @@ TEST(AgentProtocol, RefusedCommandsGiveOneFailureLine) {
         {"unsupported ciphersuite", R"({"op":"create_group","device_id":"d","signature_public_key":"","ciphersuite":2,"group_id":"AQI=","prev_state":"Ww=="})", "unsupported ciphersuite: 2", true},
         {"no signer in an empty state", R"({"op":"encrypt_message","signature_public_key":"AAAA","ciphersuite":1,"group_id":"AQI=","plaintext":""})", "signing key for this device is not in the keystore", true},
         {"remove nobody", R"({"op":"remove_members","signature_public_key":"","ciphersuite":7,"group_id":"","member_device_ids":[]})", "mls operation failed: remove members: no device ids given", true},
-        {"group operation not in this build", R"({"op":"has_group","group_id":"AQI=","prev_state":""})", "mls operation failed: load group: group operations are not available in this build", true},
-        {"absent expected key is not decoded", R"({"op":"join_group","welcome":"AA==","prev_state":null,"expected_signature_public_key":""})", "mls operation failed: join group: "},
+        {"group epoch of an empty state", R"({"op":"group_epoch","group_id":"AQI=","prev_state":""})", "mls group not found in keystore", true},
+        {"absent expected key is not decoded", R"({"op":"join_group","welcome":"AA==","prev_state":null,"expected_signature_public_key":""})", "malformed mls message"},
         {"media failure travels in the envelope", R"({"op":"decrypt_media_file","input_path":"/nonexistent/in","output_path":"/nonexistent/out","key":"AAAA"})", "media "},
     };
     for (const auto& c : cases) {
@@ -150,13 +150,13 @@ TEST(AgentProtocol, IdentityStateThreadsIntoTheNextRun) {
     ASSERT_TRUE(blob_bytes);
     EXPECT_EQ(json::parse(blob_bytes->begin(), blob_bytes->end()).size(), 2u);
 
-    // The first key is found in the grown state: the run gets past load_signer
-    // and stops only where the group library is missing.
+    // The first key is found in the grown state and signs the key packages.
     const std::string gkp = R"({"op":"generate_key_packages","device_id":"phone","ciphersuite":1,"count":2,)"
                             R"("last_resort":false,"prev_state":")" +
                             second["state"].get<std::string>() + R"(","signature_public_key":")";
-    EXPECT_EQ(failure_text(gkp + key + "\"}"),
-              "mls operation failed: build key package: group operations are not available in this build");
+    const json built = run_envelope(gkp + key + "\"}");
+    ASSERT_TRUE(built["ok"].get<bool>()) << built.dump();
+    EXPECT_EQ(built["result"]["key_packages"].size(), 2u);
     // 31 of its 32 bytes name no signer.
     auto short_key = *base64::decode(key);
     short_key.pop_back();

@@ -19,6 +19,7 @@
 #include "host/mlsbridge/runner.hpp"
 #include "host/kv/store.hpp"
 #include "host/media/registry.hpp"
+#include "host/notify/notifications.hpp"
 #include "host/shell/shell.hpp"
 
 namespace tv::host {
@@ -53,6 +54,8 @@ public:
     void shutdown();
     void handle_second_instance(const std::vector<std::string>& args, const std::string& working_dir);
     void handle_deep_link(const std::string& link);
+    // A click on a notification that carried `route` (notify_methods.cpp).
+    void handle_notification_click(const std::string& route);
 
     // Bound methods of the application core.
     void FrontendReady();
@@ -72,6 +75,9 @@ public:
     Result<std::string> SecretGet(const std::string& key) const;
     Status SecretSet(const std::string& key, const std::string& value) const;
     Status SecretDelete(const std::string& key) const;
+
+    // Desktop notifications (notify_methods.cpp).
+    Status Notify(const std::string& title, const std::string& body, const std::string& route);
 
     // Instance scoping and MLS (mls_instance.cpp, mls_methods.cpp).
     Status ConfigureInstance(const std::string& base_url);
@@ -133,6 +139,7 @@ private:
     std::atomic<std::shared_ptr<kv::Store>> app_store_;
     std::atomic<std::shared_ptr<const std::filesystem::path>> media_dir_;
     std::atomic<std::shared_ptr<media::Registry>> media_registry_;
+    notify::Notifications notifications_;
 
     mutable std::mutex mls_mu_;  // guards the three fields below; never held with a keystore lock
     std::string mls_host_;

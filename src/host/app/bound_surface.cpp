@@ -34,6 +34,7 @@ const std::vector<BoundMethod>& bound_methods() {
             bound("KVMultiRemove", &App::KVMultiRemove),
             bound("KVRemove", &App::KVRemove),
             bound("KVSet", &App::KVSet),
+            bound("Notify", &App::Notify),
             bound("Ping", &App::Ping),
             bound("Platform", &App::Platform),
             bound("SecretDelete", &App::SecretDelete),

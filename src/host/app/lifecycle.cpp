@@ -35,6 +35,10 @@ void App::startup(Shell& shell, const StartupSteps& steps) {
     media::sweep_stale(*dir);
     media_dir_.store(std::make_shared<const std::filesystem::path>(*dir), std::memory_order_release);
     media_registry_.store(std::make_shared<media::Registry>(*dir), std::memory_order_release);
+
+    // Without notifications the app runs on; only clicks go unanswered.
+    auto notes = notifications_.init(shell, [this](const std::string& route) { handle_notification_click(route); });
+    if (!notes) log_line("notify: init failed: " + notes.error().text());
 }
 
 void App::shutdown() {

@@ -5,6 +5,7 @@
 #include "common/hex.hpp"
 #include "common/random.hpp"
 #include "host/app/bound_surface.hpp"
+#include "host/shell/bring_forward.hpp"
 #include "host/shell/bridge_message.hpp"
 #include "host/shell/bridge_script.hpp"
 #include "host/shell/dialogs.hpp"
@@ -235,9 +236,7 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 
 void GtkShell::restore_and_show() {
     post_to_main([this] {
-        if (!window_) return;
-        gtk_window_deiconify(window_);
-        gtk_window_present(window_);
+        if (window_) bring_forward(window_);
     });
 }
 
@@ -271,20 +270,26 @@ void GtkShell::quit() {
     });
 }
 
-Status GtkShell::init_notifications(NotificationClick on_click) {
+Status GtkShell::init_notifications() {
     return run_on_main([&]() -> Status {
-        auto n = Notifier::create(std::move(on_click));
+        if (notifier_) return {};
+        auto n = Notifier::create(responses_);
         if (!n) return fail(n.error());
         notifier_ = std::move(*n);
         return {};
     });
 }
 
-Status GtkShell::notify(const Notification& n) {
+// The desktop asks nobody: a notification server shows what it is sent.
+Result<bool> GtkShell::request_notification_authorization() { return true; }
+
+Status GtkShell::send_notification(const Notification& n) {
     return run_on_main([&]() -> Status {
         if (!notifier_) return fail("notify: not initialised");
         return notifier_->show(n);
     });
 }
+
+void GtkShell::on_notification_response(NotificationResponseHandler handler) { responses_->set(std::move(handler)); }
 
 }  // namespace tv::host::shell

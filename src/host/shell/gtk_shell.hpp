@@ -44,8 +44,10 @@ public:
     Result<std::string> folder_dialog(const FolderDialog& d) override;
     void open_in_browser(const std::string& url) override;
     void quit() override;
-    Status init_notifications(NotificationClick on_click) override;
-    Status notify(const Notification& n) override;
+    Status init_notifications() override;
+    Result<bool> request_notification_authorization() override;
+    Status send_notification(const Notification& n) override;
+    void on_notification_response(NotificationResponseHandler handler) override;
 
 private:
     struct PendingCall;
@@ -66,7 +68,8 @@ private:
     WebKitUserContentManager* content_ = nullptr;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
-    std::unique_ptr<Notifier> notifier_;
+    std::shared_ptr<ResponseSlot> responses_ = std::make_shared<ResponseSlot>();
+    std::unique_ptr<Notifier> notifier_;  // main thread only
 };
 
 }  // namespace tv::host::shell

@@ -7,23 +7,28 @@
 namespace tv::host::shell {
 namespace {
 
-struct ClickData {
-    NotificationClick on_click;
-    std::map<std::string, std::string> data;
+struct Sent {
+    std::shared_ptr<ResponseSlot> responses;
+    Notification notification;
 };
 
-void on_default_action(NotifyNotification* n, char*, gpointer user) {
-    auto* click = static_cast<ClickData*>(user);
-    // The handler may call back into the shell, which waits on this loop.
-    std::thread([on_click = click->on_click, data = click->data] { on_click(data); }).detach();
+void on_default_action(NotifyNotification* n, char* action, gpointer user) {
+    auto* sent = static_cast<Sent*>(user);
+    if (auto handler = sent->responses->get()) {
+        const Notification& note = sent->notification;
+        NotificationResponse response{note.id,   action ? action : "", note.category_id, note.title, note.subtitle,
+                                      note.body, "",                   note.data,        std::nullopt};
+        // The handler may call back into the shell, which waits on this loop.
+        std::thread([handler = std::move(handler), response = std::move(response)] { handler(response); }).detach();
+    }
     notify_notification_close(n, nullptr);
 }
 
 }  // namespace
 
-Result<std::unique_ptr<Notifier>> Notifier::create(NotificationClick on_click) {
+Result<std::unique_ptr<Notifier>> Notifier::create(std::shared_ptr<ResponseSlot> responses) {
     if (!notify_is_initted() && !notify_init("Tessivane")) return fail("notify: cannot reach the notification service");
-    return std::unique_ptr<Notifier>(new Notifier(std::move(on_click)));
+    return std::unique_ptr<Notifier>(new Notifier(std::move(responses)));
 }
 
 Notifier::~Notifier() {
@@ -31,11 +36,16 @@ Notifier::~Notifier() {
 }
 
 Status Notifier::show(const Notification& n) {
-    NotifyNotification* note = notify_notification_new(n.title.c_str(), n.body.c_str(), nullptr);
+    // The server has one line of heading: a subtitle, when there is one,
+    // opens the body.
+    const std::string body = n.subtitle.empty() ? n.body : n.subtitle + "\n" + n.body;
+    NotifyNotification* note = notify_notification_new(n.title.c_str(), body.c_str(), nullptr);
     notify_notification_set_app_name(note, "Tessivane");
+    if (!n.category_id.empty()) notify_notification_set_category(note, n.category_id.c_str());
+    // "default" is the action a click on the notification itself invokes.
     notify_notification_add_action(
-        note, "default", "Open", on_default_action, new ClickData{on_click_, n.data},
-        [](gpointer p) { delete static_cast<ClickData*>(p); });
+        note, "default", "Open", on_default_action, new Sent{responses_, n},
+        [](gpointer p) { delete static_cast<Sent*>(p); });
     // Dropping our reference once the server closes it frees the action data.
     g_signal_connect(note, "closed", G_CALLBACK(+[](NotifyNotification* self, gpointer) { g_object_unref(self); }),
                      nullptr);

@@ -4,7 +4,6 @@
 // The GTK/WebKit shell implements it; tests use a scripted one. Every method
 // may be called from any thread; a blocking one blocks only its caller.
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,14 +47,31 @@ struct FolderDialog {
     std::string default_directory;
 };
 
-// A desktop notification; a click on it gives `data` back to the handler
-// registered with init_notifications.
+// A desktop notification. `data` (a JSON object) is kept by the shell and
+// handed back with the response when the user clicks the notification.
 struct Notification {
+    std::string id;
     std::string title;
+    std::string subtitle;
     std::string body;
-    std::map<std::string, std::string> data;
+    std::string category_id;
+    nlohmann::json data = nlohmann::json::object();
 };
-using NotificationClick = std::function<void(const std::map<std::string, std::string>& data)>;
+
+// What the shell reports when the user acts on a notification; `error` is set
+// when the response could not be read.
+struct NotificationResponse {
+    std::string id;
+    std::string action_id;
+    std::string category_id;
+    std::string title;
+    std::string subtitle;
+    std::string body;
+    std::string user_text;
+    nlohmann::json data = nlohmann::json::object();
+    std::optional<Error> error;
+};
+using NotificationResponseHandler = std::function<void(const NotificationResponse&)>;
 
 class Shell {
 public:
@@ -75,15 +91,17 @@ public:
     virtual void open_in_browser(const std::string& url) = 0;
     virtual void quit() = 0;
 
-    // Notifications; a shell without them fails both.
-    virtual Status init_notifications(NotificationClick on_click) {
-        (void)on_click;
-        return fail("notify: not supported");
-    }
-    virtual Status notify(const Notification& n) {
+    // Notifications; a shell without them fails every step.
+    virtual Status init_notifications() { return fail("notify: not supported"); }
+    // Whether the user lets the app show notifications.
+    virtual Result<bool> request_notification_authorization() { return fail("notify: not supported"); }
+    virtual Status send_notification(const Notification& n) {
         (void)n;
         return fail("notify: not supported");
     }
+    // `handler` gets each response on a thread of its own; a later call
+    // replaces the handler.
+    virtual void on_notification_response(NotificationResponseHandler handler) { (void)handler; }
 };
 
 }  // namespace tv::host

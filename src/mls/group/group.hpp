@@ -7,6 +7,7 @@
 // Every operation either moves the whole state forward or leaves it as it
 // was: a refused message changes nothing.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <span>
@@ -35,6 +36,9 @@ inline constexpr Sentinel kPathMissing{"mls: commit needs an update path"};
 inline constexpr Sentinel kGroupInactive{"mls: this member is no longer in the group"};
 inline constexpr Sentinel kNoPendingCommit{"mls: no commit of this member is pending"};
 inline constexpr Sentinel kUnsupportedMessage{"mls: message kind not handled by a member"};
+inline constexpr Sentinel kPublicMessageRefused{"mls: this group accepts private messages only"};
+inline constexpr Sentinel kOwnCommit{"mls: commit comes from this member; its pending commit is merged instead"};
+inline constexpr Sentinel kNoSigner{"mls: no signing key was given to this group"};
 
 // How a member's group behaves; kept with the group in storage so every
 // later operation on it uses the same values.
@@ -64,7 +68,7 @@ struct JoinKeys {
     const KeyPackage& key_package;
     ByteView init_priv;
     ByteView encryption_priv;
-    ByteView signature_priv;
+    ByteView signature_priv;  // may be empty: give it later with Group::set_signer
 };
 
 struct ProcessedMessage {
@@ -101,8 +105,10 @@ public:
     Result<ProcessedMessage> process(const MLSMessage& message, std::span<const ExternalPsk> psks = {});
 
     // Commits removing `removes` then adding `adds`, always with an update
-    // path (RFC 9420 §12.4.1), sent as a PublicMessage; the Welcome carries
-    // the ratchet tree. The group moves on only at merge_pending_commit().
+    // path (RFC 9420 §12.4.1), sent as a PrivateMessage when the group is
+    // ciphertext_only and as a PublicMessage otherwise; the Welcome carries
+    // the ratchet tree when ratchet_tree_extension is set. The group moves
+    // on only at merge_pending_commit().
     Result<CommitOutput> commit(std::span<const KeyPackage> adds, std::span<const tree::LeafIndex> removes);
     Status merge_pending_commit();
     void discard_pending_commit() { pending_.reset(); }
@@ -113,6 +119,9 @@ public:
     // The signing key for what this member sends next (commits, application
     // messages); a group loaded from storage has none until it is given.
     void set_signer(ByteView signature_priv) { signature_priv_ = Secret(signature_priv); }
+    // Drops the proposals received this epoch, for callers that never commit
+    // by reference to proposals of others.
+    void forget_proposals() { cache_.clear(); }
 
     const GroupContext& context() const { return context_; }
     const GroupConfig& config() const { return config_; }
@@ -125,6 +134,8 @@ public:
     const ProposalCache& pending_proposals() const { return cache_; }
 
 private:
+    friend struct GroupStateCodec;  // writes and reads the stored records (group_state_codec.hpp)
+
     Group(const crypto::CipherSuite& cs, tree::PathPrivateKeys keys) : cs_(&cs), keys_(std::move(keys)) {}
 
     struct PendingCommit {
@@ -135,8 +146,21 @@ private:
         Bytes interim_transcript_hash;
     };
 
+    // An epoch the group has left, kept (config.max_past_epochs of them) so
+    // that application messages sent in it can still be read for a while.
+    struct PastEpoch {
+        GroupContext context;
+        std::vector<Bytes> signature_keys;  // by leaf; empty for a blank leaf
+        Secret sender_data_secret;
+        schedule::SecretTree secret_tree;
+    };
+
     Result<AuthenticatedContent> open(const MLSMessage& message);
+    Result<AuthenticatedContent> open_past(const PrivateMessage& message);  // past_epochs.cpp
     Result<ProcessedMessage> handle_commit(const AuthenticatedContent& ac, std::span<const ExternalPsk> psks);
+    // Keeps what reading the current epoch's messages needs, just before the
+    // group moves on (past_epochs.cpp).
+    void retire_epoch();
     void enter_epoch(schedule::EpochSecrets secrets);
 
     const crypto::CipherSuite* cs_;
@@ -150,6 +174,7 @@ private:
     Bytes interim_transcript_hash_;
     ProposalCache cache_;
     std::map<std::uint64_t, Secret> resumption_psks_;  // by epoch
+    std::deque<PastEpoch> past_epochs_;                 // oldest first
     std::optional<PendingCommit> pending_;
     bool active_ = true;
 };

@@ -4,7 +4,7 @@
 // under its own label ("GroupState", "GroupContext", "Tree",
 // "InterimTranscriptHash", "ConfirmationTag", "MlsGroupJoinConfig",
 // "OwnLeafNodeIndex", "EpochSecrets", "MessageSecrets", "EpochKeyPairs",
-// "ResumptionPsk", ...). A saved group loads back with the same meaning:
+// "ResumptionPsk"). A saved group loads back with the same meaning:
 // same epoch, tree, secrets, ratchet positions, private path keys and
 // configuration. The signing key is not part of a group's records; callers
 // that send (commit, protect_application) give it with Group::set_signer.
@@ -22,8 +22,10 @@ inline constexpr Sentinel kGroupRecordUnreadable{"mls: stored group record is un
 // {"value":{"vec":[1,2]}} for the group id bytes 1, 2.
 std::string group_identifier_json(ByteView group_id);
 
-// Writes (replaces) every record of the group, and removes the records a
-// smaller state no longer needs.
+// Writes (replaces) every record of the group. Each value is a JSON string
+// holding the standard base64 of the record's binary body; the layout of the
+// bodies is in group_state_codec.hpp. Neither the signing key, nor a pending
+// commit, nor proposals received but not committed are kept.
 Status save_group(Storage& storage, const Group& group);
 
 // The group with this id: std::nullopt when none is stored; an error (with

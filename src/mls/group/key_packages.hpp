@@ -12,6 +12,7 @@
 #include "common/bytes.hpp"
 #include "common/error.hpp"
 #include "mls/group/group.hpp"
+#include "mls/group/leaf_builder.hpp"
 #include "mls/messages/credential.hpp"
 #include "mls/messages/key_package.hpp"
 #include "mls/messages/welcome.hpp"
@@ -21,13 +22,6 @@ namespace tv::mls::group {
 
 inline constexpr Sentinel kGroupExists{"mls: a group with this id already exists"};
 inline constexpr Sentinel kNoStoredKeyPackage{"mls: no entry of the welcome names a key package held here"};
-
-// Who this member is in a leaf: credential and signature key pair.
-struct MemberIdentity {
-    Credential credential;
-    ByteView signature_public;
-    ByteView signature_private;  // Ed25519 seed
-};
 
 struct NewKeyPackage {
     KeyPackage key_package;

@@ -34,6 +34,12 @@ bool reuses_tree_key(const tree::RatchetTree& t, const UpdatePath& path) {
 void Group::enter_epoch(schedule::EpochSecrets secrets) {
     secrets_ = std::move(secrets);
     secret_tree_.emplace(*cs_, secrets_.encryption_secret, tree_.n_leaves(), config_.ratchet_limits);
+    // The secret tree now holds the encryption secret and deletes it as it
+    // derives; a copy kept here would undo that. The joiner and welcome
+    // secrets served only to enter the epoch.
+    secrets_.encryption_secret.clear();
+    secrets_.joiner_secret.clear();
+    secrets_.welcome_secret.clear();
     resumption_psks_[context_.epoch] = Secret(secrets_.resumption_psk.view());
     while (resumption_psks_.size() > config_.resumption_epochs) resumption_psks_.erase(resumption_psks_.begin());
     cache_.clear();
@@ -43,6 +49,9 @@ void Group::enter_epoch(schedule::EpochSecrets secrets) {
 Result<AuthenticatedContent> Group::open(const MLSMessage& message) {
     AuthenticatedContent ac;
     if (const auto* pm = std::get_if<PublicMessage>(&message.message)) {
+        // Handshake messages in the clear would show the group's membership
+        // changes to whoever carries them; such a group takes none.
+        if (config_.ciphertext_only) return fail(kPublicMessageRefused);
         if (pm->content.group_id != context_.group_id) return fail(kWrongGroup);
         if (pm->content.epoch != context_.epoch) return fail(kWrongEpoch);
         // External senders and new members are not handled by a member yet.
@@ -51,7 +60,7 @@ Result<AuthenticatedContent> Group::open(const MLSMessage& message) {
         ac = std::move(*opened);
     } else if (const auto* prm = std::get_if<PrivateMessage>(&message.message)) {
         if (prm->group_id != context_.group_id) return fail(kWrongGroup);
-        if (prm->epoch != context_.epoch) return fail(kWrongEpoch);
+        if (prm->epoch != context_.epoch) return open_past(*prm);
         TV_MLS_TRY(opened, framing::unprotect_private(*cs_, *prm, *secret_tree_, secrets_.sender_data_secret));
         ac = std::move(*opened);
     } else {
@@ -93,6 +102,9 @@ Result<ProcessedMessage> Group::handle_commit(const AuthenticatedContent& ac, st
     ProcessedMessage out;
     out.content_type = ContentType::commit;
     out.sender = committer;
+    // This member's own commit was applied when it was merged; nothing in it
+    // is encrypted to its author.
+    if (committer.index == own_leaf()) return fail(kOwnCommit);
 
     // Everything below works on copies until the confirmation tag checks out.
     TV_MLS_TRY(proposals, resolve_proposals(commit, committer, cache_));
@@ -105,6 +117,7 @@ Result<ProcessedMessage> Group::handle_commit(const AuthenticatedContent& ac, st
         active_ = false;
         cache_.clear();
         secret_tree_.reset();
+        past_epochs_.clear();
         resumption_psks_.clear();
         keys_ = tree::PathPrivateKeys(own_leaf());
         signature_priv_.clear();
@@ -149,6 +162,7 @@ Result<ProcessedMessage> Group::handle_commit(const AuthenticatedContent& ac, st
     TV_MLS_TRY(interim,
                schedule::interim_transcript_hash(*cs_, next.confirmed_transcript_hash, ac.auth.confirmation_tag));
 
+    retire_epoch();
     tree_ = std::move(work);
     keys_ = std::move(keys);
     context_ = std::move(next);

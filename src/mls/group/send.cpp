@@ -14,18 +14,20 @@
 namespace tv::mls::group {
 namespace {
 
-// A Welcome for the new members: GroupInfo of the new epoch (with the tree)
-// sealed under the welcome key, and for each member its group secrets with
-// the path secret of the node it shares with the committer.
+// A Welcome for the new members: GroupInfo of the new epoch (with the tree
+// when `with_tree`) sealed under the welcome key, and for each member its
+// group secrets with the path secret of the node it shares with the committer.
 Result<MLSMessage> make_welcome(const crypto::CipherSuite& cs, const GroupContext& next,
                                 const tree::RatchetTree& t, ByteView confirmation_tag, tree::LeafIndex me,
                                 ByteView signature_priv, const schedule::EpochSecrets& secrets,
                                 const tree::CreatedPath& path, std::span<const KeyPackage> adds,
-                                std::span<const tree::LeafIndex> added) {
+                                std::span<const tree::LeafIndex> added, bool with_tree) {
     GroupInfo gi;
     gi.group_context = next;
-    TV_MLS_TRY(tree_ext, make_ratchet_tree(t.to_message()));
-    gi.extensions.push_back(std::move(*tree_ext));
+    if (with_tree) {
+        TV_MLS_TRY(tree_ext, make_ratchet_tree(t.to_message()));
+        gi.extensions.push_back(std::move(*tree_ext));
+    }
     gi.confirmation_tag = Bytes(confirmation_tag.begin(), confirmation_tag.end());
     gi.signer = me;
     TV_MLS_TRY_STATUS(gi.sign(cs, signature_priv));
@@ -60,6 +62,7 @@ Result<MLSMessage> make_welcome(const crypto::CipherSuite& cs, const GroupContex
 
 Result<CommitOutput> Group::commit(std::span<const KeyPackage> adds, std::span<const tree::LeafIndex> removes) {
     if (!active_) return fail(kGroupInactive);
+    if (signature_priv_.empty()) return fail(kNoSigner);
     const Sender self{SenderType::member, own_leaf()};
     Commit c;
     std::vector<SenderProposal> proposals;
@@ -89,7 +92,9 @@ Result<CommitOutput> Group::commit(std::span<const KeyPackage> adds, std::span<c
     fc.epoch = context_.epoch;
     fc.sender = self;
     fc.content = std::move(c);
-    TV_MLS_TRY(ac, framing::sign_content(*cs_, WireFormat::public_message, std::move(fc), signature_priv_, context_));
+    // The wire format is part of what is signed and of the transcript.
+    const WireFormat wire = config_.ciphertext_only ? WireFormat::private_message : WireFormat::public_message;
+    TV_MLS_TRY(ac, framing::sign_content(*cs_, wire, std::move(fc), signature_priv_, context_));
     TV_MLS_TRY(input, framing::confirmed_transcript_input(*ac));
     TV_MLS_TRY(confirmed, schedule::confirmed_transcript_hash(*cs_, interim_transcript_hash_, *input));
     TV_MLS_TRY(tree_hash, tree::root_tree_hash(*cs_, work));
@@ -100,13 +105,22 @@ Result<CommitOutput> Group::commit(std::span<const KeyPackage> adds, std::span<c
     TV_MLS_TRY(tag, schedule::confirmation_tag(*cs_, secrets->confirmation_key, next.confirmed_transcript_hash));
     ac->auth.confirmation_tag = *tag;
     TV_MLS_TRY(interim, schedule::interim_transcript_hash(*cs_, next.confirmed_transcript_hash, *tag));
-    TV_MLS_TRY(pm, framing::protect_public(*cs_, std::move(*ac), secrets_.membership_key, context_));
 
-    CommitOutput out{MLSMessage{ProtocolVersion::mls10, std::move(*pm)}, std::nullopt};
+    CommitOutput out{MLSMessage{}, std::nullopt};
     if (!adds.empty()) {
         TV_MLS_TRY(w, make_welcome(*cs_, next, work, *tag, own_leaf(), signature_priv_, *secrets, *path, adds,
-                                   applied->added));
+                                   applied->added, config_.ratchet_tree_extension));
         out.welcome = std::move(*w);
+    }
+    // Protected last: a PrivateMessage takes the next key of this member's
+    // handshake ratchet, which should only move for a commit that goes out.
+    if (wire == WireFormat::private_message) {
+        TV_MLS_TRY(prm, framing::protect_private(*cs_, *ac, *secret_tree_, secrets_.sender_data_secret,
+                                                 {config_.padding_block}));
+        out.commit = MLSMessage{ProtocolVersion::mls10, std::move(*prm)};
+    } else {
+        TV_MLS_TRY(pm, framing::protect_public(*cs_, std::move(*ac), secrets_.membership_key, context_));
+        out.commit = MLSMessage{ProtocolVersion::mls10, std::move(*pm)};
     }
     pending_.emplace(PendingCommit{std::move(next), std::move(work), std::move(keys), std::move(*secrets),
                                    std::move(*interim)});
@@ -115,6 +129,7 @@ Result<CommitOutput> Group::commit(std::span<const KeyPackage> adds, std::span<c
 
 Status Group::merge_pending_commit() {
     if (!pending_) return fail(kNoPendingCommit);
+    retire_epoch();
     tree_ = std::move(pending_->tree);
     keys_ = std::move(pending_->keys);
     context_ = std::move(pending_->context);
@@ -127,6 +142,7 @@ Status Group::merge_pending_commit() {
 
 Result<MLSMessage> Group::protect_application(ByteView data, ByteView authenticated_data) {
     if (!active_) return fail(kGroupInactive);
+    if (signature_priv_.empty()) return fail(kNoSigner);
     FramedContent fc;
     fc.group_id = context_.group_id;
     fc.epoch = context_.epoch;
@@ -134,7 +150,8 @@ Result<MLSMessage> Group::protect_application(ByteView data, ByteView authentica
     fc.authenticated_data = Bytes(authenticated_data.begin(), authenticated_data.end());
     fc.content = Bytes(data.begin(), data.end());
     TV_MLS_TRY(ac, framing::sign_content(*cs_, WireFormat::private_message, std::move(fc), signature_priv_, context_));
-    TV_MLS_TRY(pm, framing::protect_private(*cs_, *ac, *secret_tree_, secrets_.sender_data_secret));
+    TV_MLS_TRY(pm, framing::protect_private(*cs_, *ac, *secret_tree_, secrets_.sender_data_secret,
+                                            {config_.padding_block}));
     return MLSMessage{ProtocolVersion::mls10, std::move(*pm)};
 }
 

@@ -14,6 +14,8 @@
 
 #include "common/bytes.hpp"
 #include "common/error.hpp"
+#include "mls/codec/reader.hpp"
+#include "mls/codec/writer.hpp"
 #include "mls/crypto/cipher_suite.hpp"
 #include "mls/tree/secret.hpp"
 #include "mls/tree/tree_math.hpp"
@@ -53,6 +55,18 @@ public:
     // Receiver: the key of a given generation. Each generation is handed out
     // once; skipped ones stay available within the limits.
     Result<KeyAndNonce> key_for(tree::LeafIndex leaf, ContentKind kind, std::uint32_t generation);
+
+    // The whole state, for keeping the tree between runs: the node secrets
+    // still held, and every opened ratchet with its position and the keys of
+    // the generations it skipped. A decoded tree hands out exactly the keys
+    // the encoded one would have, and refuses the same generations.
+    void encode(codec::Writer& w) const;
+    // `n_leaves` and `limits` are those the tree was made with.
+    static Result<SecretTree> decode(const crypto::CipherSuite& cs, codec::Reader& r, std::uint32_t n_leaves,
+                                     RatchetLimits limits);
+    // Bytes encode() writes at most, so a writer can reserve them once and
+    // leave no copies of secrets behind when it grows.
+    std::size_t encoded_size_bound() const;
 
 private:
     struct Ratchet {

@@ -43,6 +43,8 @@ public:
     // Sets the key pair of a parent node derived from its path secret.
     Status set_from_path_secret(const crypto::CipherSuite& cs, NodeIndex n, ByteView path_secret);
     const Secret* find(NodeIndex n) const;
+    // Every held key by node, for keeping them between runs.
+    const std::map<NodeIndex, Secret>& all() const { return keys_; }
     // Drops keys for nodes the tree now holds other keys for.
     void forget(NodeIndex n) { keys_.erase(n); }
     // Deletes the keys of nodes that are now blank or gone (after a Remove,

@@ -1,6 +1,7 @@
 #pragma once
 // A shell for driving App without a window: records what App asked of it and
 // answers dialogs from a script.
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -55,6 +56,74 @@ public:
         ++quits_;
     }
 
+    // Notifications: set-up and authorization answer as scripted; sent
+    // notifications are recorded; respond() plays a click back.
+    Status init_notifications() override {
+        std::lock_guard lock(mu_);
+        ++note_inits_;
+        return note_init_result_;
+    }
+    Result<bool> request_notification_authorization() override {
+        std::unique_lock lock(mu_);
+        ++auth_requests_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return auth_open_; });
+        return auth_answer_;
+    }
+    Status send_notification(const Notification& n) override {
+        std::lock_guard lock(mu_);
+        sent_.push_back(n);
+        return send_result_;
+    }
+    void on_notification_response(NotificationResponseHandler handler) override {
+        std::lock_guard lock(mu_);
+        response_handler_ = std::move(handler);
+    }
+
+    void script_notifications(Status init, Result<bool> auth, Status send = {}) {
+        std::lock_guard lock(mu_);
+        note_init_result_ = std::move(init);
+        auth_answer_ = std::move(auth);
+        send_result_ = std::move(send);
+    }
+    // Authorization requests wait until open_authorization() (open at first).
+    void hold_authorization() {
+        std::lock_guard lock(mu_);
+        auth_open_ = false;
+    }
+    void open_authorization() {
+        std::lock_guard lock(mu_);
+        auth_open_ = true;
+        changed_.notify_all();
+    }
+    void wait_for_authorization_requests(int n) {
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [&] { return auth_requests_ >= n; });
+    }
+    int note_inits() const {
+        std::lock_guard lock(mu_);
+        return note_inits_;
+    }
+    int auth_requests() const {
+        std::lock_guard lock(mu_);
+        return auth_requests_;
+    }
+    std::vector<Notification> sent() const {
+        std::lock_guard lock(mu_);
+        return sent_;
+    }
+    // False when nobody registered for responses.
+    bool respond(const NotificationResponse& r) {
+        NotificationResponseHandler h;
+        {
+            std::lock_guard lock(mu_);
+            h = response_handler_;
+        }
+        if (!h) return false;
+        h(r);
+        return true;
+    }
+
     void answer_next(std::string a) {
         std::lock_guard lock(mu_);
         answers_.push_back(std::move(a));
@@ -82,6 +151,16 @@ private:
     std::deque<std::string> answers_;
     int shows_ = 0;
     int quits_ = 0;
+
+    std::condition_variable changed_;
+    Status note_init_result_;
+    Result<bool> auth_answer_ = true;
+    Status send_result_;
+    bool auth_open_ = true;
+    int note_inits_ = 0;
+    int auth_requests_ = 0;
+    std::vector<Notification> sent_;
+    NotificationResponseHandler response_handler_;
 };
 
 }  // namespace tv::host::testing

@@ -15,99 +15,14 @@
 #include <signal.h>
 
 #include "host/app/bound_surface.hpp"
-#include "host/shell/gtk_shell.hpp"
-#include "host/shell/resource_tree.hpp"
+#include "window_fixture.hpp"
 
 namespace tv::host::shell {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs the GTK loop until `done` holds; false when it never does (a broken
-// shell must fail the test, not hang it).
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 90s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-// Runs `body` as an async function in the page and gives its result as text.
-std::string run_js(WebKitWebView* view, const std::string& body) {
-    struct State {
-        bool done = false;
-        std::string out;
-    } state;
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* s = static_cast<State*>(data);
-            GError* err = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
-            if (!value) {
-                s->out = std::string("<js error: ") + (err ? err->message : "?") + ">";
-                g_clear_error(&err);
-            } else {
-                char* text = jsc_value_to_string(value);
-                s->out = text ? text : "";
-                g_free(text);
-                g_object_unref(value);
-            }
-            s->done = true;
-        },
-        &state);
-    if (!pump_until([&] { return state.done; })) return "<timed out>";
-    return state.out;
-}
-
-class Window : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // Xvfb has no GPU: without compositing WebKit paints into the X
-        // window itself, so the screenshot shows what a person would see.
-        g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display: run under xvfb-run";
-        data_dir = std::filesystem::temp_directory_path() / ("tv-window-" + std::to_string(::getpid()));
-        // Start-up sweeps and shut-down purges the media folder: each test
-        // process gets its own user folders so parallel tests keep their files.
-        std::filesystem::create_directories(data_dir / "cache");
-        std::filesystem::create_directories(data_dir / "config");
-        g_setenv("XDG_CACHE_HOME", (data_dir / "cache").c_str(), TRUE);
-        g_setenv("XDG_CONFIG_HOME", (data_dir / "config").c_str(), TRUE);
-        register_page_resources();
-        shell = std::make_unique<GtkShell>(app, tree, WindowOptions{data_dir / "webview2", "/", [this](const std::string& url) {
-                                                                       std::lock_guard l(mu);
-                                                                       opened.push_back(url);
-                                                                   }});
-        startup = std::thread([this] { app.startup(*shell, StartupSteps{}); });
-        ASSERT_TRUE(pump_until([&] { return title() == "Tessivane - pong: page"; })) << "title: " << title();
-    }
-    void TearDown() override {
-        if (startup.joinable()) startup.join();
-        app.shutdown();
-        shell.reset();
-        std::filesystem::remove_all(data_dir);
-    }
-    std::string title() const {
-        const char* t = shell && shell->window() ? gtk_window_get_title(shell->window()) : nullptr;
-        return t ? t : "";
-    }
-    std::vector<std::string> opened_urls() {
-        std::lock_guard l(mu);
-        return opened;
-    }
-    std::string js(const std::string& body) { return run_js(shell->web_view(), body); }
-
-    App app;
-    ResourceTree tree;
-    std::filesystem::path data_dir;
-    std::unique_ptr<GtkShell> shell;
-    std::thread startup;
-    std::mutex mu;
-    std::vector<std::string> opened;
-};
+using testing::pump_until;
+using testing::Window;
 
 TEST_F(Window, PageLoadsAndBoundCallsResolveOrRejectWithTheHostText) {
     // The page itself called Ping and put the answer in the window title.
@@ -130,6 +45,39 @@ TEST_F(Window, PageLoadsAndBoundCallsResolveOrRejectWithTheHostText) {
         gdk_pixbuf_save(shot, TV_SCREENSHOT, "png", nullptr, nullptr);
         g_object_unref(shot);
     }
+}
+
+// The page's key-value store through the bridge: what the page writes is in
+// the app's store on disk, what is there the page reads back, text of any
+// kind survives the trip, and a missing key is null.
+TEST_F(Window, PageStoresAndReadsValuesThroughTheBridge) {
+    ASSERT_TRUE(pump_until([&] { return app.app_store() != nullptr; }));
+    // As a JS string literal: a new line, quotes, and characters of two,
+    // three and four UTF-8 bytes (the last a surrogate pair in the page).
+    const std::string literal = R"("line one\nline \"two\" \u00e9\u4e2d\ud83d\ude00 {}[]")";
+    const std::string expected = "line one\nline \"two\" \u00e9\u4e2d\U0001F600 {}[]";
+    EXPECT_EQ(js("const A = window.go.main.App;"
+                 "const r = [await A.KVAvailable()];"
+                 "r.push(await A.KVSet('draft/chat:42', " + literal + "));"
+                 "r.push(await A.KVGet('draft/chat:42') === " + literal + ");"
+                 "r.push(await A.KVGet('never-set'));"
+                 "return JSON.stringify(r)"),
+              "[true,null,true,null]");
+    auto stored = app.app_store()->get("draft/chat:42");
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ(**stored, expected);
+
+    ASSERT_TRUE(app.app_store()->set("from-host", "set by the host"));
+    EXPECT_EQ(js("const A = window.go.main.App;"
+                 "const r = [await A.KVGet('from-host')];"
+                 "r.push((await A.KVKeys()).sort().join(','));"
+                 "await A.KVRemove('from-host');"
+                 "r.push(await A.KVGet('from-host'));"
+                 "return JSON.stringify(r)"),
+              R"(["set by the host","draft/chat:42,from-host",null])");
+    auto removed = app.app_store()->get("from-host");
+    ASSERT_TRUE(removed);
+    EXPECT_FALSE(*removed);
 }
 
 TEST_F(Window, AppSchemeServesFallbackMissesAndMediaRanges) {
@@ -247,11 +195,11 @@ namespace {
 
 // Notifications go to the session's notification server: with none running
 // the shell says so; with Debian's notification-daemon on the test bus a
-// notification is accepted. (A click needs a person or a pointer; the data
-// it carries back is the map given here.)
+// notification is accepted. (A click on one is notification_click_test.cpp.)
 TEST_F(Window, NotificationsNeedAServerAndReachIt) {
-    ASSERT_TRUE(shell->init_notifications([](const std::map<std::string, std::string>&) {}));
-    auto without = shell->notify({"Tessivane", "no server yet", {{"route", "/chat/1"}}});
+    ASSERT_TRUE(shell->init_notifications());
+    EXPECT_EQ(shell->request_notification_authorization().value_or(false), true);
+    auto without = shell->send_notification({"0a", "Tessivane", "", "no server yet", "", {{"route", "/chat/1"}}});
     ASSERT_FALSE(without);
     EXPECT_TRUE(without.error().text().starts_with("notify: ")) << without.error().text();
 
@@ -276,7 +224,7 @@ TEST_F(Window, NotificationsNeedAServerAndReachIt) {
     });
     g_object_unref(bus);
     if (owned) {
-        auto shown = shell->notify({"Tessivane", "a message arrived", {{"route", "/chat/1"}}});
+        auto shown = shell->send_notification({"0b", "Tessivane", "", "a message arrived", "", {{"route", "/chat/1"}}});
         EXPECT_TRUE(shown) << shown.error().text();
     }
     ::kill(pid, SIGTERM);
