@@ -1,13 +1,14 @@
-// The host process killed outright (SIGKILL) at an arbitrary point of a
-// burst of MLS bound calls through the real agent: the stored state still
-// opens, is exactly the state of the last completed call or of the call in
-// flight, and the real agent accepts it.
+// The host process ending abruptly in the middle of MLS bound calls through
+// the real agent: killed outright at an arbitrary point of a burst, or exiting
+// at a fault-injection point. The stored state always opens and is exactly
+// the state before or after the call that was cut short.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <set>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "host/app/bound_surface.hpp"
 #include "host/keystore/store.hpp"
 #include "scripted_shell.hpp"
+#include "two_member_group.hpp"
 
 namespace {
 
@@ -177,6 +179,68 @@ TEST_F(AppMlsCrash, KilledHostLeavesRealAgentStateOldOrNew) {
         auto again = tv::host::call_bound(app, "MlsCreateIdentity", json::array({acct, "device-after"}));
         EXPECT_TRUE(again) << again.error().text();
         app.shutdown();
+    }
+}
+
+// The fault-injection points of MlsProcessIncoming with a real message: the
+// host exits at once, before or after saving Bob's new state, and the state
+// file then holds exactly the old state (the message can still be read) or
+// the new one (the message is spent, the next one reads).
+TEST_F(AppMlsCrash, CrashPointsThroughTheRealAgent) {
+    tv::test::require_test_session();
+    tv::host::testing::ScriptedShell shell;
+    tv::host::App app;
+    tv::host::StartupSteps steps;
+    steps.probe_sidecar = [] {
+        tv::host::SidecarStatus s;
+        s.available = true;
+        s.path = TV_SEALWRIGHT;
+        return s;
+    };
+    app.startup(shell, steps);
+    ASSERT_TRUE(app.ConfigureInstance("https://chat.example"));
+    auto group = tv::test::make_two_member_group(app);
+    ASSERT_TRUE(group) << group.error().text();
+    const auto& g = *group;
+    auto keystore = tv::host::keystore::Store::open("chat.example");
+    ASSERT_TRUE(keystore);
+    auto bob_state = [&] {
+        auto s = (*keystore)->with_lock([&](tv::host::keystore::Store::Session& session) { return session.load_state(g.bob); });
+        EXPECT_TRUE(s && s->has_value());
+        return s && *s ? **s : tv::Bytes{};
+    };
+    auto send = [&](const std::string& text) {
+        auto r = tv::host::call_bound(app, "MlsEncryptMessage", json::array({g.alice, g.alice_key, 1, g.group_id, text}));
+        EXPECT_TRUE(r) << r.error().text();
+        return r ? (*r)["ciphertext"].get<std::string>() : std::string();
+    };
+    auto receive = [&](const std::string& ciphertext) {
+        return tv::host::call_bound(app, "MlsProcessIncoming", json::array({g.bob, g.group_id, ciphertext}));
+    };
+
+    for (const std::string point : {"before_save", "after_save"}) {
+        SCOPED_TRACE(point);
+        const std::string message = send("crash " + point);
+        const tv::Bytes before = bob_state();
+        const std::string cmd = "TESSIVANE_MLS_CRASH=process_incoming:" + point + " " + TV_MLS_DRIVER + " " +
+                                TV_SEALWRIGHT + " https://chat.example '" + g.bob + "' '" + g.group_id + "' '" +
+                                message + "' >/dev/null 2>&1";
+        const int rc = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(rc));
+        EXPECT_EQ(WEXITSTATUS(rc), 1);
+        const tv::Bytes after = bob_state();
+        if (point == "before_save") {
+            EXPECT_EQ(after, before);
+            auto read = receive(message);
+            ASSERT_TRUE(read) << read.error().text();
+            EXPECT_EQ((*read)["plaintext"], "crash before_save");
+        } else {
+            EXPECT_NE(after, before);
+            EXPECT_FALSE(receive(message)) << "the saved state had not spent the message";
+        }
+        auto next = receive(send("after " + point));
+        ASSERT_TRUE(next) << next.error().text();
+        EXPECT_EQ((*next)["plaintext"], "after " + point);
     }
 }
 
