@@ -1,5 +1,7 @@
-// mls_driver <agent> <base url> <acct>: configures the instance and runs one
-// MlsProcessIncoming with the given agent, printing the record or the error.
+// mls_driver <agent> <base url> <acct> [<group id> <message>]: configures the
+// instance and runs one MlsProcessIncoming with the given agent (group id and
+// message in base64; without them, fixed placeholder bytes that a fake agent
+// ignores), printing the record or the error.
 #include <cstdio>
 
 #include "host/app/app.hpp"
@@ -20,7 +22,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) return 2;
+    if (argc != 4 && argc != 6) return 2;
     const std::string agent = argv[1];
     NoShell shell;
     tv::host::App app;
@@ -36,7 +38,9 @@ int main(int argc, char** argv) {
         std::printf("error: %s\n", st.error().text().c_str());
         return 3;
     }
-    auto r = tv::host::call_bound(app, "MlsProcessIncoming", nlohmann::json::array({argv[3], "AQI=", "AwQ="}));
+    const std::string group_id = argc == 6 ? argv[4] : "AQI=";
+    const std::string message = argc == 6 ? argv[5] : "AwQ=";
+    auto r = tv::host::call_bound(app, "MlsProcessIncoming", nlohmann::json::array({argv[3], group_id, message}));
     std::printf("%s\n", r ? r->dump().c_str() : ("error: " + r.error().text()).c_str());
     app.shutdown();
     return 0;
