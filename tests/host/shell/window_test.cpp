@@ -3,6 +3,9 @@
 // events, and cannot be used from a frame of another origin or navigated
 // away from the app.
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
 #include <httplib.h>
 
 #include <atomic>
@@ -39,12 +42,25 @@ TEST_F(Window, PageLoadsAndBoundCallsResolveOrRejectWithTheHostText) {
     EXPECT_EQ(gtk_widget_get_allocated_width(const_cast<GtkWidget*>(w)), 1280);
     EXPECT_EQ(gtk_widget_get_allocated_height(const_cast<GtkWidget*>(w)), 800);
 
-    // One look by eye: the window as a person would see it.
+    // The window as a person would see it: saved for a look by eye, and not
+    // blank (the page's text is drawn over the background, so the picture
+    // holds more than one colour).
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(shell->window()));
-    if (GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk))) {
-        gdk_pixbuf_save(shot, TV_SCREENSHOT, "png", nullptr, nullptr);
-        g_object_unref(shot);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+    ASSERT_NE(shot, nullptr);
+    gdk_pixbuf_save(shot, TV_SCREENSHOT, "png", nullptr, nullptr);
+    const int channels = gdk_pixbuf_get_n_channels(shot);
+    const int stride = gdk_pixbuf_get_rowstride(shot);
+    const guchar* pixels = gdk_pixbuf_read_pixels(shot);
+    std::set<std::uint32_t> colours;
+    for (int y = 0; y < gdk_pixbuf_get_height(shot); y += 4) {
+        for (int x = 0; x < gdk_pixbuf_get_width(shot); x += 2) {
+            const guchar* p = pixels + y * stride + x * channels;
+            colours.insert(std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]);
+        }
     }
+    g_object_unref(shot);
+    EXPECT_GT(colours.size(), 2u) << "the window shows a single colour";
 }
 
 // The page's key-value store through the bridge: what the page writes is in
@@ -97,6 +113,9 @@ TEST_F(Window, AppSchemeServesFallbackMissesAndMediaRanges) {
                  "', { headers: { Range: 'bytes=0-99' } }); const t = await r.text();"
                  "return r.status + ' ' + r.headers.get('content-range') + ' ' + t"),
               "206 bytes 0-99/500 " + content.substr(0, 100));
+    EXPECT_EQ(js("const r = await fetch('/desktop-media/" + *token +
+                 "'); const t = await r.text(); return r.status + ' ' + (t === '" + content + "')"),
+              "200 true");
     EXPECT_EQ(js("const r = await fetch('/desktop-media/nope'); return String(r.status)"), "404");
 }
 
