@@ -43,24 +43,29 @@ TEST_F(Window, PageLoadsAndBoundCallsResolveOrRejectWithTheHostText) {
     EXPECT_EQ(gtk_widget_get_allocated_height(const_cast<GtkWidget*>(w)), 800);
 
     // The window as a person would see it: saved for a look by eye, and not
-    // blank (the page's text is drawn over the background, so the picture
-    // holds more than one colour).
+    // blank once the page has been painted (its text is drawn over the
+    // background, so the picture holds more than one colour). Painting may
+    // trail the page's script on a busy display, so the picture is taken
+    // again until it shows the page or the wait runs out.
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(shell->window()));
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
-    ASSERT_NE(shot, nullptr);
-    gdk_pixbuf_save(shot, TV_SCREENSHOT, "png", nullptr, nullptr);
-    const int channels = gdk_pixbuf_get_n_channels(shot);
-    const int stride = gdk_pixbuf_get_rowstride(shot);
-    const guchar* pixels = gdk_pixbuf_read_pixels(shot);
-    std::set<std::uint32_t> colours;
-    for (int y = 0; y < gdk_pixbuf_get_height(shot); y += 4) {
-        for (int x = 0; x < gdk_pixbuf_get_width(shot); x += 2) {
-            const guchar* p = pixels + y * stride + x * channels;
-            colours.insert(std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]);
+    auto colours_on_screen = [&] {
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+        if (shot == nullptr) return std::size_t{0};
+        gdk_pixbuf_save(shot, TV_SCREENSHOT, "png", nullptr, nullptr);
+        const int channels = gdk_pixbuf_get_n_channels(shot);
+        const int stride = gdk_pixbuf_get_rowstride(shot);
+        const guchar* pixels = gdk_pixbuf_read_pixels(shot);
+        std::set<std::uint32_t> colours;
+        for (int y = 0; y < gdk_pixbuf_get_height(shot); y += 2) {
+            for (int x = 0; x < gdk_pixbuf_get_width(shot); x += 2) {
+                const guchar* p = pixels + y * stride + x * channels;
+                colours.insert(std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]);
+            }
         }
-    }
-    g_object_unref(shot);
-    EXPECT_GT(colours.size(), 2u) << "the window shows a single colour";
+        g_object_unref(shot);
+        return colours.size();
+    };
+    EXPECT_TRUE(pump_until([&] { return colours_on_screen() > 2; })) << "the window shows a single colour";
 }
 
 // The page's key-value store through the bridge: what the page writes is in
