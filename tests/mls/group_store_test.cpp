@@ -14,6 +14,7 @@
 #include "common/base64.hpp"
 #include "mls/crypto/cipher_suite.hpp"
 #include "mls/group/group.hpp"
+#include "test_client.hpp"
 #include "mls/group/group_store.hpp"
 #include "mls/schedule/secret_tree.hpp"
 #include "mls/storage.hpp"
@@ -26,7 +27,8 @@ using namespace tv::mls;
 using group::Group;
 using group::GroupConfig;
 
-const crypto::CipherSuite& suite() { return *crypto::cipher_suite(1); }
+using test_support::Client;
+using test_support::suite;
 
 Bytes bytes_of(ByteView v) { return Bytes(v.begin(), v.end()); }
 
@@ -46,30 +48,6 @@ GroupConfig agent_config() {
     c.max_past_epochs = 0;
     return c;
 }
-
-// A client's keys and its key package.
-struct Client {
-    crypto::KeyPair sig = *suite().signature_generate();
-    crypto::KeyPair enc = *suite().hpke().generate_key_pair();
-    crypto::KeyPair init = *suite().hpke().generate_key_pair();
-    KeyPackage kp;
-
-    explicit Client(const char* name) {
-        LeafNode& leaf = kp.leaf_node;
-        leaf.encryption_key = enc.public_key;
-        leaf.signature_key = sig.public_key;
-        leaf.credential = Credential::basic(tv::to_bytes(name));
-        leaf.capabilities.versions = {1};
-        leaf.capabilities.cipher_suites = {1};
-        leaf.capabilities.credentials = {credential_types::basic};
-        leaf.leaf_node_source = LeafNodeSource::key_package;
-        leaf.lifetime = {0, std::numeric_limits<std::uint64_t>::max()};
-        EXPECT_TRUE(leaf.sign(suite(), sig.private_key));
-        kp.cipher_suite = 1;
-        kp.init_key = init.public_key;
-        EXPECT_TRUE(kp.sign(suite(), sig.private_key));
-    }
-};
 
 // A member as the agent sees it: its client keys and the storage that the
 // host keeps between runs.
