@@ -49,3 +49,16 @@ inline std::unexpected<Error> fail(const Sentinel& s) { return std::unexpected(E
 std::string errno_text(int err);
 
 }  // namespace tv
+
+// Propagation without compiler extensions. TV_TRY evaluates a Result, returns
+// its error from the enclosing function, and otherwise leaves the Result in
+// `var` (use *var). TV_TRY_STATUS does the same for a Status or a Result
+// whose value is not needed.
+#define TV_TRY(var, expr) \
+    auto var = (expr);    \
+    if (!var) return std::unexpected(std::move(var.error()))
+#define TV_TRY_STATUS(expr)                                       \
+    do {                                                          \
+        if (auto tv_try_status_ = (expr); !tv_try_status_)        \
+            return std::unexpected(std::move(tv_try_status_.error())); \
+    } while (0)

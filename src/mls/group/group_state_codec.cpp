@@ -83,11 +83,11 @@ void for_each_kept_secret(Secrets& s, F&& visit) {
 Status GroupStateCodec::encode(const Group& g, GroupRecordBodies& out) {
     const std::size_t nh = g.cs_->hash_size();
 
-    TV_MLS_TRY_STATUS(write_record(out, GroupRecord::state, 2, [&](codec::Writer& w) {
+    TV_TRY_STATUS(write_record(out, GroupRecord::state, 2, [&](codec::Writer& w) {
         w.u8(kGroupStateFormat);
         w.u8(g.active_ ? 1 : 0);
     }));
-    TV_MLS_TRY_STATUS(write_record(out, GroupRecord::config, 22, [&](codec::Writer& w) {
+    TV_TRY_STATUS(write_record(out, GroupRecord::config, 22, [&](codec::Writer& w) {
         const GroupConfig& c = g.config_;
         w.u32(c.ratchet_limits.max_skipped);
         w.u32(c.ratchet_limits.max_forward);
@@ -97,16 +97,16 @@ Status GroupStateCodec::encode(const Group& g, GroupRecordBodies& out) {
         w.u32(c.max_past_epochs);
         w.u8(c.ratchet_tree_extension ? 1 : 0);
     }));
-    TV_MLS_TRY_STATUS(write_record(out, GroupRecord::context, 0, [&](codec::Writer& w) { g.context_.encode(w); }));
-    TV_MLS_TRY_STATUS(write_record(out, GroupRecord::tree, 0, [&](codec::Writer& w) { g.tree_.to_message().encode(w); }));
-    TV_MLS_TRY_STATUS(write_record(out, GroupRecord::interim_transcript_hash, kPrefix + nh,
+    TV_TRY_STATUS(write_record(out, GroupRecord::context, 0, [&](codec::Writer& w) { g.context_.encode(w); }));
+    TV_TRY_STATUS(write_record(out, GroupRecord::tree, 0, [&](codec::Writer& w) { g.tree_.to_message().encode(w); }));
+    TV_TRY_STATUS(write_record(out, GroupRecord::interim_transcript_hash, kPrefix + nh,
                                    [&](codec::Writer& w) { w.opaque(g.interim_transcript_hash_); }));
-    TV_MLS_TRY_STATUS(
+    TV_TRY_STATUS(
         write_record(out, GroupRecord::own_leaf, 4, [&](codec::Writer& w) { w.u32(g.keys_.own_leaf()); }));
 
     std::size_t secrets_size = 0;
     for_each_kept_secret(g.secrets_, [&](const Secret& s) { secrets_size += kPrefix + s.size(); });
-    TV_MLS_TRY_STATUS(write_record(out, GroupRecord::epoch_secrets, secrets_size, [&](codec::Writer& w) {
+    TV_TRY_STATUS(write_record(out, GroupRecord::epoch_secrets, secrets_size, [&](codec::Writer& w) {
         for_each_kept_secret(g.secrets_, [&](const Secret& s) { w.opaque(s.view()); });
     }));
 
@@ -120,11 +120,11 @@ Status GroupStateCodec::encode(const Group& g, GroupRecordBodies& out) {
         head.vector([&](codec::Writer& v) {
             for (const Bytes& key : p.signature_keys) v.opaque(key);
         });
-        TV_MLS_TRY(bytes, std::move(head).finish());
+        TV_TRY(bytes, std::move(head).finish());
         message_secrets_size += bytes->size() + kPrefix + p.sender_data_secret.size() + p.secret_tree.encoded_size_bound();
         past_heads.push_back(std::move(*bytes));
     }
-    TV_MLS_TRY_STATUS(write_record(out, GroupRecord::message_secrets, message_secrets_size, [&](codec::Writer& w) {
+    TV_TRY_STATUS(write_record(out, GroupRecord::message_secrets, message_secrets_size, [&](codec::Writer& w) {
         w.optional(g.secret_tree_, [](codec::Writer& o, const schedule::SecretTree& t) { t.encode(o); });
         w.vector([&](codec::Writer& v) {
             for (std::size_t i = 0; i < past_heads.size(); ++i) {
@@ -138,7 +138,7 @@ Status GroupStateCodec::encode(const Group& g, GroupRecordBodies& out) {
 
     std::size_t keys_size = kPrefix;
     for (const auto& [n, k] : g.keys_.all()) keys_size += 4 + kPrefix + k.size();
-    TV_MLS_TRY_STATUS(write_record(out, GroupRecord::epoch_key_pairs, keys_size, [&](codec::Writer& w) {
+    TV_TRY_STATUS(write_record(out, GroupRecord::epoch_key_pairs, keys_size, [&](codec::Writer& w) {
         w.vector([&](codec::Writer& v) {
             for (const auto& [n, k] : g.keys_.all()) {
                 v.u32(n);
@@ -161,7 +161,7 @@ Status GroupStateCodec::encode(const Group& g, GroupRecordBodies& out) {
 
 Result<Group> GroupStateCodec::decode(const GroupRecordBodies& in) {
     bool active = false;
-    TV_MLS_TRY_STATUS(read_record(in, GroupRecord::state, [&](codec::Reader& r) {
+    TV_TRY_STATUS(read_record(in, GroupRecord::state, [&](codec::Reader& r) {
         std::uint8_t format = 0;
         if (!r.u8(format)) return false;
         if (format != kGroupStateFormat) return r.fail(Error(codec::kBadValue));
@@ -169,7 +169,7 @@ Result<Group> GroupStateCodec::decode(const GroupRecordBodies& in) {
     }));
 
     GroupConfig config;
-    TV_MLS_TRY_STATUS(read_record(in, GroupRecord::config, [&](codec::Reader& r) {
+    TV_TRY_STATUS(read_record(in, GroupRecord::config, [&](codec::Reader& r) {
         return r.u32(config.ratchet_limits.max_skipped) && r.u32(config.ratchet_limits.max_forward) &&
                r.u32(config.resumption_epochs) && read_bool(r, config.ciphertext_only) &&
                r.u32(config.padding_block) && r.u32(config.max_past_epochs) &&
@@ -177,23 +177,23 @@ Result<Group> GroupStateCodec::decode(const GroupRecordBodies& in) {
     }));
 
     GroupContext context;
-    TV_MLS_TRY_STATUS(read_record(in, GroupRecord::context, [&](codec::Reader& r) { return context.decode(r); }));
+    TV_TRY_STATUS(read_record(in, GroupRecord::context, [&](codec::Reader& r) { return context.decode(r); }));
     const crypto::CipherSuite* cs = crypto::cipher_suite(context.cipher_suite);
     if (cs == nullptr) return fail(label_prefix(GroupRecord::context) + "cipher suite not supported");
     const std::size_t nh = cs->hash_size();
 
     mls::RatchetTree tree_message;
-    TV_MLS_TRY_STATUS(read_record(in, GroupRecord::tree, [&](codec::Reader& r) { return tree_message.decode(r); }));
+    TV_TRY_STATUS(read_record(in, GroupRecord::tree, [&](codec::Reader& r) { return tree_message.decode(r); }));
     auto tree = tree::RatchetTree::from_message(std::move(tree_message));
     if (!tree) return fail(Error::prefixed(label_prefix(GroupRecord::tree), std::move(tree.error())));
 
     Bytes interim;
-    TV_MLS_TRY_STATUS(read_record(in, GroupRecord::interim_transcript_hash, [&](codec::Reader& r) {
+    TV_TRY_STATUS(read_record(in, GroupRecord::interim_transcript_hash, [&](codec::Reader& r) {
         return r.opaque(interim) && (interim.size() == nh || r.fail(Error(codec::kBadValue)));
     }));
 
     tree::LeafIndex own_leaf = 0;
-    TV_MLS_TRY_STATUS(read_record(in, GroupRecord::own_leaf, [&](codec::Reader& r) {
+    TV_TRY_STATUS(read_record(in, GroupRecord::own_leaf, [&](codec::Reader& r) {
         if (!r.u32(own_leaf)) return false;
         // An active member's leaf is in the tree; a removed one's may be blank.
         if (own_leaf >= tree->n_leaves() || (active && !tree->leaf(own_leaf))) return r.fail(Error(codec::kBadValue));
@@ -204,13 +204,13 @@ Result<Group> GroupStateCodec::decode(const GroupRecordBodies& in) {
     g.active_ = active;
     g.config_ = config;
 
-    TV_MLS_TRY_STATUS(read_record(in, GroupRecord::epoch_secrets, [&](codec::Reader& r) {
+    TV_TRY_STATUS(read_record(in, GroupRecord::epoch_secrets, [&](codec::Reader& r) {
         bool ok = true;
         for_each_kept_secret(g.secrets_, [&](Secret& s) { ok = ok && read_secret(r, s, nh, true); });
         return ok;
     }));
 
-    TV_MLS_TRY_STATUS(read_record(in, GroupRecord::message_secrets, [&](codec::Reader& r) {
+    TV_TRY_STATUS(read_record(in, GroupRecord::message_secrets, [&](codec::Reader& r) {
         std::uint8_t present = 0;
         if (!r.u8(present)) return false;
         // Only a member who was removed has no secret tree left.
@@ -247,7 +247,7 @@ Result<Group> GroupStateCodec::decode(const GroupRecordBodies& in) {
         });
     }));
 
-    TV_MLS_TRY_STATUS(read_record(in, GroupRecord::epoch_key_pairs, [&](codec::Reader& r) {
+    TV_TRY_STATUS(read_record(in, GroupRecord::epoch_key_pairs, [&](codec::Reader& r) {
         std::optional<tree::NodeIndex> last;
         return r.vector_each([&](codec::Reader& v) {
             tree::NodeIndex n = 0;
@@ -264,7 +264,7 @@ Result<Group> GroupStateCodec::decode(const GroupRecordBodies& in) {
         });
     }));
 
-    TV_MLS_TRY_STATUS(read_record(in, GroupRecord::resumption_psk, [&](codec::Reader& r) {
+    TV_TRY_STATUS(read_record(in, GroupRecord::resumption_psk, [&](codec::Reader& r) {
         std::optional<std::uint64_t> last;
         return r.vector_each([&](codec::Reader& v) {
             std::uint64_t epoch = 0;

@@ -29,7 +29,7 @@ std::string group_identifier_json(ByteView group_id) { return vec_identifier_jso
 
 Status save_group(Storage& storage, const Group& group) {
     GroupRecordBodies bodies;
-    TV_MLS_TRY_STATUS(GroupStateCodec::encode(group, bodies));
+    TV_TRY_STATUS(GroupStateCodec::encode(group, bodies));
     const std::string id = group_identifier_json(group.context().group_id);
     for (std::size_t i = 0; i < kGroupRecordCount; ++i) {
         storage.put(storage_key(kGroupRecordLabels[i], id), record_value(bodies.body[i]));

@@ -18,7 +18,7 @@ struct SecretsGuard {
 
 Result<tree::RatchetTree> tree_for(const GroupInfo& gi, const tree::RatchetTree* supplied) {
     if (const Extension* ext = find_extension(gi.extensions, extension_types::ratchet_tree)) {
-        TV_MLS_TRY(message, ratchet_tree_of(*ext));
+        TV_TRY(message, ratchet_tree_of(*ext));
         return tree::RatchetTree::from_message(std::move(*message));
     }
     if (supplied == nullptr) return fail(kNoRatchetTree);
@@ -41,12 +41,12 @@ Result<tree::PathPrivateKeys> joiner_keys(const crypto::CipherSuite& cs, const t
         if (it == path.end()) return fail(kWelcomeInvalid);
         Secret secret(*path_secret);
         for (; it != path.end(); ++it) {
-            TV_MLS_TRY_STATUS(keys.set_from_path_secret(cs, *it, secret));
-            TV_MLS_TRY(next, crypto::derive_secret(cs, secret, "path"));
+            TV_TRY_STATUS(keys.set_from_path_secret(cs, *it, secret));
+            TV_TRY(next, crypto::derive_secret(cs, secret, "path"));
             secret = Secret(std::move(*next));
         }
     }
-    TV_MLS_TRY_STATUS(keys.check_against(cs, t));
+    TV_TRY_STATUS(keys.check_against(cs, t));
     return keys;
 }
 
@@ -56,11 +56,11 @@ Result<Group> Group::join(const crypto::CipherSuite& cs, const Welcome& welcome,
                           std::span<const ExternalPsk> psks, const tree::RatchetTree* supplied, GroupConfig config) {
     const KeyPackage& kp = jk.key_package;
     if (welcome.cipher_suite != cs.id() || kp.cipher_suite != cs.id()) return fail(kWelcomeInvalid);
-    TV_MLS_TRY(ref, kp.ref(cs));
+    TV_TRY(ref, kp.ref(cs));
     const EncryptedGroupSecrets* entry = welcome.find(*ref);
     if (entry == nullptr) return fail(kNoWelcomeEntry);
 
-    TV_MLS_TRY(plain, crypto::decrypt_with_label(cs, jk.init_priv, "Welcome", welcome.encrypted_group_info,
+    TV_TRY(plain, crypto::decrypt_with_label(cs, jk.init_priv, "Welcome", welcome.encrypted_group_info,
                                                  entry->encrypted_group_secrets.kem_output,
                                                  entry->encrypted_group_secrets.ciphertext));
     auto decoded = decode_from_bytes<GroupSecrets>(*plain);
@@ -71,22 +71,22 @@ Result<Group> Group::join(const crypto::CipherSuite& cs, const Welcome& welcome,
 
     // A joiner has no earlier epochs, so only external PSKs can be named.
     const std::map<std::uint64_t, Secret> no_resumption;
-    TV_MLS_TRY(psk_secret, psk_secret_for(cs, gs.psks, psks, {}, no_resumption));
-    TV_MLS_TRY(welcome_secret, schedule::welcome_secret(cs, gs.joiner_secret, *psk_secret));
-    TV_MLS_TRY(key, schedule::welcome_key(cs, *welcome_secret));
-    TV_MLS_TRY(nonce, schedule::welcome_nonce(cs, *welcome_secret));
+    TV_TRY(psk_secret, psk_secret_for(cs, gs.psks, psks, {}, no_resumption));
+    TV_TRY(welcome_secret, schedule::welcome_secret(cs, gs.joiner_secret, *psk_secret));
+    TV_TRY(key, schedule::welcome_key(cs, *welcome_secret));
+    TV_TRY(nonce, schedule::welcome_nonce(cs, *welcome_secret));
     auto gi_bytes = cs.aead_open(*key, *nonce, {}, welcome.encrypted_group_info);
     if (!gi_bytes) return fail(kWelcomeInvalid);
-    TV_MLS_TRY(gi, decode_from_bytes<GroupInfo>(*gi_bytes));
+    TV_TRY(gi, decode_from_bytes<GroupInfo>(*gi_bytes));
     const GroupContext& ctx = gi->group_context;
     if (ctx.cipher_suite != cs.id()) return fail(kWelcomeInvalid);
 
-    TV_MLS_TRY(t, tree_for(*gi, supplied));
+    TV_TRY(t, tree_for(*gi, supplied));
     if (gi->signer >= t->n_leaves() || !t->leaf(gi->signer)) return fail(kWelcomeInvalid);
     if (!gi->verify(cs, t->leaf(gi->signer)->signature_key)) return fail(kWelcomeInvalid);
-    TV_MLS_TRY(th, tree::root_tree_hash(cs, *t));
+    TV_TRY(th, tree::root_tree_hash(cs, *t));
     if (*th != ctx.tree_hash) return fail(kWelcomeInvalid);
-    TV_MLS_TRY_STATUS(tree::validate_tree(cs, *t, ctx.group_id));
+    TV_TRY_STATUS(tree::validate_tree(cs, *t, ctx.group_id));
 
     std::optional<tree::LeafIndex> me;
     for (tree::LeafIndex l = 0; l < t->n_leaves() && !me; ++l) {
@@ -97,15 +97,15 @@ Result<Group> Group::join(const crypto::CipherSuite& cs, const Welcome& welcome,
     for (const auto& ext : ctx.extensions) {
         if (!kp.leaf_node.supports_extension(ext.extension_type)) return fail(kWelcomeInvalid);
     }
-    TV_MLS_TRY(keys, joiner_keys(cs, *t, *me, gi->signer, jk.encryption_priv, gs.path_secret));
+    TV_TRY(keys, joiner_keys(cs, *t, *me, gi->signer, jk.encryption_priv, gs.path_secret));
 
-    TV_MLS_TRY(encoded_ctx, encode_to_bytes(ctx));
-    TV_MLS_TRY(secrets, schedule::derive_epoch_from_joiner(cs, gs.joiner_secret, *psk_secret, *encoded_ctx));
+    TV_TRY(encoded_ctx, encode_to_bytes(ctx));
+    TV_TRY(secrets, schedule::derive_epoch_from_joiner(cs, gs.joiner_secret, *psk_secret, *encoded_ctx));
     if (!schedule::verify_confirmation_tag(cs, secrets->confirmation_key, ctx.confirmed_transcript_hash,
                                            gi->confirmation_tag)) {
         return fail(kWelcomeInvalid);
     }
-    TV_MLS_TRY(interim, schedule::interim_transcript_hash(cs, ctx.confirmed_transcript_hash, gi->confirmation_tag));
+    TV_TRY(interim, schedule::interim_transcript_hash(cs, ctx.confirmed_transcript_hash, gi->confirmation_tag));
 
     Group g(cs, std::move(*keys));
     g.config_ = config;

@@ -7,8 +7,8 @@ namespace tv::mls::group {
 
 Result<NewKeyPackage> generate_key_package(const crypto::CipherSuite& cs, Storage& storage,
                                            const MemberIdentity& me, const Lifetime& lifetime, bool last_resort) {
-    TV_MLS_TRY(leaf, build_key_package_leaf(cs, me, lifetime));
-    TV_MLS_TRY(init, cs.hpke().generate_key_pair());
+    TV_TRY(leaf, build_key_package_leaf(cs, me, lifetime));
+    TV_TRY(init, cs.hpke().generate_key_pair());
     KeyPackageRecord record;
     record.init_priv = Secret(std::move(init->private_key));
     record.encryption_priv = std::move(leaf->encryption_priv);
@@ -19,9 +19,9 @@ Result<NewKeyPackage> generate_key_package(const crypto::CipherSuite& cs, Storag
     kp.init_key = std::move(init->public_key);
     kp.leaf_node = std::move(leaf->leaf);
     if (last_resort) kp.extensions.push_back(make_last_resort());
-    TV_MLS_TRY_STATUS(kp.sign(cs, me.signature_private));
-    TV_MLS_TRY(ref, kp.ref(cs));
-    TV_MLS_TRY(value, encode_key_package_record(record));
+    TV_TRY_STATUS(kp.sign(cs, me.signature_private));
+    TV_TRY(ref, kp.ref(cs));
+    TV_TRY(value, encode_key_package_record(record));
     storage.put(key_package_storage_key(*ref), std::move(*value));
     return NewKeyPackage{std::move(kp), std::move(*ref)};
 }
@@ -38,7 +38,7 @@ Result<StagedJoin> stage_welcome(const Storage& storage, const Welcome& welcome,
         // The signing key is not kept with key packages; the caller gives it
         // to the group (set_signer) before the group sends anything.
         const JoinKeys keys{record->key_package, record->init_priv, record->encryption_priv, {}};
-        TV_MLS_TRY(group, Group::join(*cs, welcome, keys, {}, nullptr, config));
+        TV_TRY(group, Group::join(*cs, welcome, keys, {}, nullptr, config));
         return StagedJoin{std::move(*group), entry.new_member, record->last_resort};
     }
     return fail(kNoStoredKeyPackage);

@@ -15,12 +15,12 @@ Result<BuiltLeaf> build_key_package_leaf(const crypto::CipherSuite& cs, const Me
                                          const Lifetime& lifetime) {
     if (lifetime.not_after < lifetime.not_before) return fail(kEmptyLifetime);
     {
-        TV_MLS_TRY(derived, cs.signature_key_from_private(me.signature_private));
+        TV_TRY(derived, cs.signature_key_from_private(me.signature_private));
         const bool same = equal_ct(derived->public_key, me.signature_public);
         derived->wipe();
         if (!same) return fail(kSignatureKeyMismatch);
     }
-    TV_MLS_TRY(enc, cs.hpke().generate_key_pair());
+    TV_TRY(enc, cs.hpke().generate_key_pair());
     BuiltLeaf out{LeafNode{}, Secret(std::move(enc->private_key))};
     LeafNode& leaf = out.leaf;
     leaf.encryption_key = std::move(enc->public_key);
@@ -29,7 +29,7 @@ Result<BuiltLeaf> build_key_package_leaf(const crypto::CipherSuite& cs, const Me
     leaf.capabilities = default_capabilities(cs, me.credential);
     leaf.leaf_node_source = LeafNodeSource::key_package;
     leaf.lifetime = lifetime;
-    TV_MLS_TRY_STATUS(leaf.sign(cs, me.signature_private));
+    TV_TRY_STATUS(leaf.sign(cs, me.signature_private));
     return out;
 }
 

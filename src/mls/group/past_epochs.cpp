@@ -29,13 +29,13 @@ Result<AuthenticatedContent> Group::open_past(const PrivateMessage& message) {
         if (p.context.epoch == message.epoch) past = &p;
     }
     if (past == nullptr || message.content_type != ContentType::application) return fail(kWrongEpoch);
-    TV_MLS_TRY(ac, framing::unprotect_private(*cs_, message, past->secret_tree, past->sender_data_secret));
+    TV_TRY(ac, framing::unprotect_private(*cs_, message, past->secret_tree, past->sender_data_secret));
     const Sender& s = ac->content.sender;
     if (s.sender_type != SenderType::member || s.index >= past->signature_keys.size() ||
         past->signature_keys[s.index].empty()) {
         return fail(kNotAMember);
     }
-    TV_MLS_TRY_STATUS(framing::verify_content(*cs_, *ac, past->signature_keys[s.index], past->context));
+    TV_TRY_STATUS(framing::verify_content(*cs_, *ac, past->signature_keys[s.index], past->context));
     return ac;
 }
 

@@ -56,12 +56,12 @@ Result<AuthenticatedContent> Group::open(const MLSMessage& message) {
         if (pm->content.epoch != context_.epoch) return fail(kWrongEpoch);
         // External senders and new members are not handled by a member yet.
         if (pm->content.sender.sender_type != SenderType::member) return fail(kUnsupportedMessage);
-        TV_MLS_TRY(opened, framing::unprotect_public(*cs_, *pm, secrets_.membership_key, context_));
+        TV_TRY(opened, framing::unprotect_public(*cs_, *pm, secrets_.membership_key, context_));
         ac = std::move(*opened);
     } else if (const auto* prm = std::get_if<PrivateMessage>(&message.message)) {
         if (prm->group_id != context_.group_id) return fail(kWrongGroup);
         if (prm->epoch != context_.epoch) return open_past(*prm);
-        TV_MLS_TRY(opened, framing::unprotect_private(*cs_, *prm, *secret_tree_, secrets_.sender_data_secret));
+        TV_TRY(opened, framing::unprotect_private(*cs_, *prm, *secret_tree_, secrets_.sender_data_secret));
         ac = std::move(*opened);
     } else {
         return fail(kUnsupportedMessage);
@@ -70,13 +70,13 @@ Result<AuthenticatedContent> Group::open(const MLSMessage& message) {
     if (s.sender_type != SenderType::member || s.index >= tree_.n_leaves() || !tree_.leaf(s.index)) {
         return fail(kNotAMember);
     }
-    TV_MLS_TRY_STATUS(framing::verify_content(*cs_, ac, tree_.leaf(s.index)->signature_key, context_));
+    TV_TRY_STATUS(framing::verify_content(*cs_, ac, tree_.leaf(s.index)->signature_key, context_));
     return ac;
 }
 
 Result<ProcessedMessage> Group::process(const MLSMessage& message, std::span<const ExternalPsk> psks) {
     if (!active_) return fail(kGroupInactive);
-    TV_MLS_TRY(ac, open(message));
+    TV_TRY(ac, open(message));
     ProcessedMessage out;
     out.content_type = ac->content.content_type();
     out.sender = ac->content.sender;
@@ -85,8 +85,8 @@ Result<ProcessedMessage> Group::process(const MLSMessage& message, std::span<con
             out.application_data = std::get<Bytes>(ac->content.content);
             return out;
         case ContentType::proposal: {
-            TV_MLS_TRY(encoded, encode_to_bytes(*ac));
-            TV_MLS_TRY(ref, crypto::make_proposal_ref(*cs_, *encoded));
+            TV_TRY(encoded, encode_to_bytes(*ac));
+            TV_TRY(ref, crypto::make_proposal_ref(*cs_, *encoded));
             cache_.add(std::move(*ref), {std::get<Proposal>(ac->content.content), out.sender});
             return out;
         }
@@ -107,9 +107,9 @@ Result<ProcessedMessage> Group::handle_commit(const AuthenticatedContent& ac, st
     if (committer.index == own_leaf()) return fail(kOwnCommit);
 
     // Everything below works on copies until the confirmation tag checks out.
-    TV_MLS_TRY(proposals, resolve_proposals(commit, committer, cache_));
+    TV_TRY(proposals, resolve_proposals(commit, committer, cache_));
     tree::RatchetTree work = tree_;
-    TV_MLS_TRY(applied, apply_proposals(*cs_, work, context_.group_id, *proposals, committer.index,
+    TV_TRY(applied, apply_proposals(*cs_, work, context_.group_id, *proposals, committer.index,
                                         static_cast<std::uint64_t>(std::time(nullptr))));
     if (std::find(applied->removed.begin(), applied->removed.end(), own_leaf()) != applied->removed.end()) {
         // No path secret is encrypted to a removed member: it can follow no
@@ -141,25 +141,25 @@ Result<ProcessedMessage> Group::handle_commit(const AuthenticatedContent& ac, st
             p.tree_hash = Bytes(tree_hash.begin(), tree_hash.end());
             return encode_to_bytes(p);
         };
-        TV_MLS_TRY(path, tree::apply_update_path(*cs_, work, keys, committer.index, *commit.path,
+        TV_TRY(path, tree::apply_update_path(*cs_, work, keys, committer.index, *commit.path,
                                                  context_.group_id, applied->added, provisional));
         commit_secret = std::move(path->commit_secret);
     }
     keys.prune(work);
 
-    TV_MLS_TRY(psk_secret, psk_secret_for(*cs_, applied->psks, psks, context_.group_id, resumption_psks_));
-    TV_MLS_TRY(input, framing::confirmed_transcript_input(ac));
-    TV_MLS_TRY(confirmed, schedule::confirmed_transcript_hash(*cs_, interim_transcript_hash_, *input));
-    TV_MLS_TRY(tree_hash, tree::root_tree_hash(*cs_, work));
+    TV_TRY(psk_secret, psk_secret_for(*cs_, applied->psks, psks, context_.group_id, resumption_psks_));
+    TV_TRY(input, framing::confirmed_transcript_input(ac));
+    TV_TRY(confirmed, schedule::confirmed_transcript_hash(*cs_, interim_transcript_hash_, *input));
+    TV_TRY(tree_hash, tree::root_tree_hash(*cs_, work));
     next.tree_hash = std::move(*tree_hash);
     next.confirmed_transcript_hash = std::move(*confirmed);
-    TV_MLS_TRY(encoded, encode_to_bytes(next));
-    TV_MLS_TRY(secrets, schedule::derive_epoch(*cs_, secrets_.init_secret, commit_secret, *psk_secret, *encoded));
+    TV_TRY(encoded, encode_to_bytes(next));
+    TV_TRY(secrets, schedule::derive_epoch(*cs_, secrets_.init_secret, commit_secret, *psk_secret, *encoded));
     if (!schedule::verify_confirmation_tag(*cs_, secrets->confirmation_key, next.confirmed_transcript_hash,
                                            ac.auth.confirmation_tag)) {
         return fail(kBadConfirmationTag);
     }
-    TV_MLS_TRY(interim,
+    TV_TRY(interim,
                schedule::interim_transcript_hash(*cs_, next.confirmed_transcript_hash, ac.auth.confirmation_tag));
 
     retire_epoch();

@@ -39,7 +39,7 @@ bool contains(const std::vector<tree::LeafIndex>& v, tree::LeafIndex l) {
 // suite and does not repeat a member's signature or encryption key.
 Status check_add(const crypto::CipherSuite& cs, const tree::RatchetTree& t, const KeyPackage& kp, std::uint64_t now) {
     if (kp.cipher_suite != cs.id()) return fail(kInvalidProposalList);
-    TV_MLS_TRY_STATUS(kp.validate(cs, now));
+    TV_TRY_STATUS(kp.validate(cs, now));
     for (tree::LeafIndex l = 0; l < t.n_leaves(); ++l) {
         const auto& leaf = t.leaf(l);
         if (!leaf) continue;
@@ -107,7 +107,7 @@ Result<AppliedProposals> apply_proposals(const crypto::CipherSuite& cs, tree::Ra
         }
         if (leaf.encryption_key == t.leaf(l)->encryption_key) return fail(kInvalidProposalList);
         touched.push_back(l);
-        TV_MLS_TRY_STATUS(t.update(l, leaf));
+        TV_TRY_STATUS(t.update(l, leaf));
     }
     for (const SenderProposal* sp : removes) {
         const tree::LeafIndex l = std::get<Remove>(sp->proposal.value).removed;
@@ -116,11 +116,11 @@ Result<AppliedProposals> apply_proposals(const crypto::CipherSuite& cs, tree::Ra
         }
         touched.push_back(l);
         out.removed.push_back(l);
-        TV_MLS_TRY_STATUS(t.remove(l));
+        TV_TRY_STATUS(t.remove(l));
     }
     for (const SenderProposal* sp : adds) {
         const KeyPackage& kp = std::get<Add>(sp->proposal.value).key_package;
-        TV_MLS_TRY_STATUS(check_add(cs, t, kp, now));
+        TV_TRY_STATUS(check_add(cs, t, kp, now));
         out.added.push_back(t.add(kp.leaf_node));
     }
     return out;

@@ -25,18 +25,18 @@ Result<MLSMessage> make_welcome(const crypto::CipherSuite& cs, const GroupContex
     GroupInfo gi;
     gi.group_context = next;
     if (with_tree) {
-        TV_MLS_TRY(tree_ext, make_ratchet_tree(t.to_message()));
+        TV_TRY(tree_ext, make_ratchet_tree(t.to_message()));
         gi.extensions.push_back(std::move(*tree_ext));
     }
     gi.confirmation_tag = Bytes(confirmation_tag.begin(), confirmation_tag.end());
     gi.signer = me;
-    TV_MLS_TRY_STATUS(gi.sign(cs, signature_priv));
-    TV_MLS_TRY(gi_bytes, encode_to_bytes(gi));
-    TV_MLS_TRY(key, schedule::welcome_key(cs, secrets.welcome_secret));
-    TV_MLS_TRY(nonce, schedule::welcome_nonce(cs, secrets.welcome_secret));
+    TV_TRY_STATUS(gi.sign(cs, signature_priv));
+    TV_TRY(gi_bytes, encode_to_bytes(gi));
+    TV_TRY(key, schedule::welcome_key(cs, secrets.welcome_secret));
+    TV_TRY(nonce, schedule::welcome_nonce(cs, secrets.welcome_secret));
     Welcome w;
     w.cipher_suite = cs.id();
-    TV_MLS_TRY(sealed, cs.aead_seal(*key, *nonce, {}, *gi_bytes));
+    TV_TRY(sealed, cs.aead_seal(*key, *nonce, {}, *gi_bytes));
     w.encrypted_group_info = std::move(*sealed);
     for (std::size_t i = 0; i < adds.size(); ++i) {
         const tree::NodeIndex lca = tree::common_ancestor(tree::leaf_to_node(me), tree::leaf_to_node(added[i]));
@@ -52,7 +52,7 @@ Result<MLSMessage> make_welcome(const crypto::CipherSuite& cs, const GroupContex
         auto ct = crypto::encrypt_with_label(cs, adds[i].init_key, "Welcome", w.encrypted_group_info, *plain);
         secure_wipe(*plain);
         if (!ct) return std::unexpected(std::move(ct.error()));
-        TV_MLS_TRY(ref, adds[i].ref(cs));
+        TV_TRY(ref, adds[i].ref(cs));
         w.secrets.push_back({std::move(*ref), {std::move(ct->kem_output), std::move(ct->ciphertext)}});
     }
     return MLSMessage{ProtocolVersion::mls10, std::move(w)};
@@ -71,7 +71,7 @@ Result<CommitOutput> Group::commit(std::span<const KeyPackage> adds, std::span<c
     for (const auto& sp : proposals) c.proposals.push_back({sp.proposal});
 
     tree::RatchetTree work = tree_;
-    TV_MLS_TRY(applied, apply_proposals(*cs_, work, context_.group_id, proposals, own_leaf(),
+    TV_TRY(applied, apply_proposals(*cs_, work, context_.group_id, proposals, own_leaf(),
                                         static_cast<std::uint64_t>(std::time(nullptr))));
     GroupContext next = context_;
     next.epoch = context_.epoch + 1;
@@ -82,7 +82,7 @@ Result<CommitOutput> Group::commit(std::span<const KeyPackage> adds, std::span<c
         p.tree_hash = Bytes(tree_hash.begin(), tree_hash.end());
         return encode_to_bytes(p);
     };
-    TV_MLS_TRY(path, tree::create_update_path(*cs_, work, keys, leaf_template, signature_priv_, context_.group_id,
+    TV_TRY(path, tree::create_update_path(*cs_, work, keys, leaf_template, signature_priv_, context_.group_id,
                                               applied->added, provisional));
     keys.prune(work);
     c.path = path->path;
@@ -94,32 +94,32 @@ Result<CommitOutput> Group::commit(std::span<const KeyPackage> adds, std::span<c
     fc.content = std::move(c);
     // The wire format is part of what is signed and of the transcript.
     const WireFormat wire = config_.ciphertext_only ? WireFormat::private_message : WireFormat::public_message;
-    TV_MLS_TRY(ac, framing::sign_content(*cs_, wire, std::move(fc), signature_priv_, context_));
-    TV_MLS_TRY(input, framing::confirmed_transcript_input(*ac));
-    TV_MLS_TRY(confirmed, schedule::confirmed_transcript_hash(*cs_, interim_transcript_hash_, *input));
-    TV_MLS_TRY(tree_hash, tree::root_tree_hash(*cs_, work));
+    TV_TRY(ac, framing::sign_content(*cs_, wire, std::move(fc), signature_priv_, context_));
+    TV_TRY(input, framing::confirmed_transcript_input(*ac));
+    TV_TRY(confirmed, schedule::confirmed_transcript_hash(*cs_, interim_transcript_hash_, *input));
+    TV_TRY(tree_hash, tree::root_tree_hash(*cs_, work));
     next.tree_hash = std::move(*tree_hash);
     next.confirmed_transcript_hash = std::move(*confirmed);
-    TV_MLS_TRY(encoded, encode_to_bytes(next));
-    TV_MLS_TRY(secrets, schedule::derive_epoch(*cs_, secrets_.init_secret, path->commit_secret, {}, *encoded));
-    TV_MLS_TRY(tag, schedule::confirmation_tag(*cs_, secrets->confirmation_key, next.confirmed_transcript_hash));
+    TV_TRY(encoded, encode_to_bytes(next));
+    TV_TRY(secrets, schedule::derive_epoch(*cs_, secrets_.init_secret, path->commit_secret, {}, *encoded));
+    TV_TRY(tag, schedule::confirmation_tag(*cs_, secrets->confirmation_key, next.confirmed_transcript_hash));
     ac->auth.confirmation_tag = *tag;
-    TV_MLS_TRY(interim, schedule::interim_transcript_hash(*cs_, next.confirmed_transcript_hash, *tag));
+    TV_TRY(interim, schedule::interim_transcript_hash(*cs_, next.confirmed_transcript_hash, *tag));
 
     CommitOutput out{MLSMessage{}, std::nullopt};
     if (!adds.empty()) {
-        TV_MLS_TRY(w, make_welcome(*cs_, next, work, *tag, own_leaf(), signature_priv_, *secrets, *path, adds,
+        TV_TRY(w, make_welcome(*cs_, next, work, *tag, own_leaf(), signature_priv_, *secrets, *path, adds,
                                    applied->added, config_.ratchet_tree_extension));
         out.welcome = std::move(*w);
     }
     // Protected last: a PrivateMessage takes the next key of this member's
     // handshake ratchet, which should only move for a commit that goes out.
     if (wire == WireFormat::private_message) {
-        TV_MLS_TRY(prm, framing::protect_private(*cs_, *ac, *secret_tree_, secrets_.sender_data_secret,
+        TV_TRY(prm, framing::protect_private(*cs_, *ac, *secret_tree_, secrets_.sender_data_secret,
                                                  {config_.padding_block}));
         out.commit = MLSMessage{ProtocolVersion::mls10, std::move(*prm)};
     } else {
-        TV_MLS_TRY(pm, framing::protect_public(*cs_, std::move(*ac), secrets_.membership_key, context_));
+        TV_TRY(pm, framing::protect_public(*cs_, std::move(*ac), secrets_.membership_key, context_));
         out.commit = MLSMessage{ProtocolVersion::mls10, std::move(*pm)};
     }
     pending_.emplace(PendingCommit{std::move(next), std::move(work), std::move(keys), std::move(*secrets),
@@ -149,8 +149,8 @@ Result<MLSMessage> Group::protect_application(ByteView data, ByteView authentica
     fc.sender = Sender{SenderType::member, own_leaf()};
     fc.authenticated_data = Bytes(authenticated_data.begin(), authenticated_data.end());
     fc.content = Bytes(data.begin(), data.end());
-    TV_MLS_TRY(ac, framing::sign_content(*cs_, WireFormat::private_message, std::move(fc), signature_priv_, context_));
-    TV_MLS_TRY(pm, framing::protect_private(*cs_, *ac, *secret_tree_, secrets_.sender_data_secret,
+    TV_TRY(ac, framing::sign_content(*cs_, WireFormat::private_message, std::move(fc), signature_priv_, context_));
+    TV_TRY(pm, framing::protect_private(*cs_, *ac, *secret_tree_, secrets_.sender_data_secret,
                                             {config_.padding_block}));
     return MLSMessage{ProtocolVersion::mls10, std::move(*pm)};
 }

@@ -17,7 +17,7 @@ Result<Secret> extract_or_zero(const crypto::CipherSuite& cs, ByteView salt, Byt
 }
 
 Result<Secret> derive(const crypto::CipherSuite& cs, ByteView secret, std::string_view label) {
-    TV_MLS_TRY(r, crypto::derive_secret(cs, secret, label));
+    TV_TRY(r, crypto::derive_secret(cs, secret, label));
     return Secret(std::move(*r));
 }
 
@@ -25,8 +25,8 @@ Result<Secret> derive(const crypto::CipherSuite& cs, ByteView secret, std::strin
 
 Result<EpochSecrets> derive_epoch(const crypto::CipherSuite& cs, ByteView prev_init_secret, ByteView commit_secret,
                                   ByteView psk_secret, ByteView group_context) {
-    TV_MLS_TRY(prk, extract_or_zero(cs, prev_init_secret, commit_secret));
-    TV_MLS_TRY(joiner, crypto::expand_with_label(cs, *prk, "joiner", group_context, nh(cs)));
+    TV_TRY(prk, extract_or_zero(cs, prev_init_secret, commit_secret));
+    TV_TRY(joiner, crypto::expand_with_label(cs, *prk, "joiner", group_context, nh(cs)));
     Secret joiner_secret(std::move(*joiner));
     return derive_epoch_from_joiner(cs, joiner_secret, psk_secret, group_context);
 }
@@ -35,10 +35,10 @@ Result<EpochSecrets> derive_epoch_from_joiner(const crypto::CipherSuite& cs, Byt
                                               ByteView psk_secret, ByteView group_context) {
     EpochSecrets s;
     s.joiner_secret = Secret(joiner_secret);
-    TV_MLS_TRY(member, extract_or_zero(cs, joiner_secret, psk_secret));
-    TV_MLS_TRY(welcome, derive(cs, *member, "welcome"));
+    TV_TRY(member, extract_or_zero(cs, joiner_secret, psk_secret));
+    TV_TRY(welcome, derive(cs, *member, "welcome"));
     s.welcome_secret = std::move(*welcome);
-    TV_MLS_TRY(epoch_bytes, crypto::expand_with_label(cs, *member, "epoch", group_context, nh(cs)));
+    TV_TRY(epoch_bytes, crypto::expand_with_label(cs, *member, "epoch", group_context, nh(cs)));
     const Secret epoch(std::move(*epoch_bytes));
     const std::pair<Secret*, std::string_view> outputs[] = {
         {&s.sender_data_secret, "sender data"}, {&s.encryption_secret, "encryption"},
@@ -48,25 +48,25 @@ Result<EpochSecrets> derive_epoch_from_joiner(const crypto::CipherSuite& cs, Byt
         {&s.init_secret, "init"},
     };
     for (auto [out, label] : outputs) {
-        TV_MLS_TRY(v, derive(cs, epoch, label));
+        TV_TRY(v, derive(cs, epoch, label));
         *out = std::move(*v);
     }
     return s;
 }
 
 Result<Secret> welcome_secret(const crypto::CipherSuite& cs, ByteView joiner_secret, ByteView psk_secret) {
-    TV_MLS_TRY(member, extract_or_zero(cs, joiner_secret, psk_secret));
+    TV_TRY(member, extract_or_zero(cs, joiner_secret, psk_secret));
     return derive(cs, *member, "welcome");
 }
 
 Result<Secret> welcome_key(const crypto::CipherSuite& cs, ByteView welcome_secret) {
-    TV_MLS_TRY(r, crypto::expand_with_label(cs, welcome_secret, "key", {},
+    TV_TRY(r, crypto::expand_with_label(cs, welcome_secret, "key", {},
                                             static_cast<std::uint16_t>(cs.aead_key_size())));
     return Secret(std::move(*r));
 }
 
 Result<Secret> welcome_nonce(const crypto::CipherSuite& cs, ByteView welcome_secret) {
-    TV_MLS_TRY(r, crypto::expand_with_label(cs, welcome_secret, "nonce", {},
+    TV_TRY(r, crypto::expand_with_label(cs, welcome_secret, "nonce", {},
                                             static_cast<std::uint16_t>(cs.aead_nonce_size())));
     return Secret(std::move(*r));
 }
@@ -85,11 +85,11 @@ Result<Secret> export_secret(const crypto::CipherSuite& cs, ByteView exporter_se
     w.raw(as_bytes("MLS 1.0 "));
     w.raw(label);
     w.opaque(ByteView{});
-    TV_MLS_TRY(info, std::move(w).finish());
-    TV_MLS_TRY(derived_bytes, cs.kdf_expand(exporter_secret, *info, cs.hash_size()));
+    TV_TRY(info, std::move(w).finish());
+    TV_TRY(derived_bytes, cs.kdf_expand(exporter_secret, *info, cs.hash_size()));
     const Secret derived(std::move(*derived_bytes));
-    TV_MLS_TRY(context_hash, cs.hash(context));
-    TV_MLS_TRY(out, crypto::expand_with_label(cs, derived, "exported", *context_hash, length));
+    TV_TRY(context_hash, cs.hash(context));
+    TV_TRY(out, crypto::expand_with_label(cs, derived, "exported", *context_hash, length));
     return Secret(std::move(*out));
 }
 

@@ -13,13 +13,13 @@ Result<Secret> psk_secret(const crypto::CipherSuite& cs, std::span<const PskInpu
         psks[i].id.encode(label);
         label.u16(i);
         label.u16(count);
-        TV_MLS_TRY(label_bytes, std::move(label).finish());
-        TV_MLS_TRY(extracted_bytes, cs.kdf_extract({}, psks[i].psk));
+        TV_TRY(label_bytes, std::move(label).finish());
+        TV_TRY(extracted_bytes, cs.kdf_extract({}, psks[i].psk));
         const Secret extracted(std::move(*extracted_bytes));
-        TV_MLS_TRY(input_bytes, crypto::expand_with_label(cs, extracted, "derived psk", *label_bytes,
+        TV_TRY(input_bytes, crypto::expand_with_label(cs, extracted, "derived psk", *label_bytes,
                                                           static_cast<std::uint16_t>(cs.hash_size())));
         const Secret input(std::move(*input_bytes));
-        TV_MLS_TRY(next, cs.kdf_extract(input, secret));
+        TV_TRY(next, cs.kdf_extract(input, secret));
         secret = Secret(std::move(*next));
     }
     return secret;

@@ -12,13 +12,13 @@ const std::uint8_t kRight[] = {'r', 'i', 'g', 'h', 't'};
 
 Result<Secret> expand(const crypto::CipherSuite& cs, ByteView secret, std::string_view label, ByteView context,
                       std::size_t length) {
-    TV_MLS_TRY(r, crypto::expand_with_label(cs, secret, label, context, static_cast<std::uint16_t>(length)));
+    TV_TRY(r, crypto::expand_with_label(cs, secret, label, context, static_cast<std::uint16_t>(length)));
     return Secret(std::move(*r));
 }
 
 Result<Secret> tree_secret(const crypto::CipherSuite& cs, ByteView secret, std::string_view label,
                            std::uint32_t generation, std::size_t length) {
-    TV_MLS_TRY(r, crypto::derive_tree_secret(cs, secret, label, generation, static_cast<std::uint16_t>(length)));
+    TV_TRY(r, crypto::derive_tree_secret(cs, secret, label, generation, static_cast<std::uint16_t>(length)));
     return Secret(std::move(*r));
 }
 
@@ -45,15 +45,15 @@ Result<SecretTree::Ratchet*> SecretTree::ratchet(tree::LeafIndex leaf, ContentKi
         if (node_secrets_[down.back()].empty()) return fail(kGenerationConsumed);
         for (std::size_t i = down.size() - 1; i > 0; --i) {
             const tree::NodeIndex n = down[i];
-            TV_MLS_TRY(l, expand(*cs_, node_secrets_[n], "tree", kLeft, cs_->hash_size()));
-            TV_MLS_TRY(r, expand(*cs_, node_secrets_[n], "tree", kRight, cs_->hash_size()));
+            TV_TRY(l, expand(*cs_, node_secrets_[n], "tree", kLeft, cs_->hash_size()));
+            TV_TRY(r, expand(*cs_, node_secrets_[n], "tree", kRight, cs_->hash_size()));
             node_secrets_[*tree::left(n)] = std::move(*l);
             node_secrets_[*tree::right(n)] = std::move(*r);
             node_secrets_[n].clear();
         }
         Secret& leaf_secret = node_secrets_[target];
-        TV_MLS_TRY(hs, expand(*cs_, leaf_secret, "handshake", {}, cs_->hash_size()));
-        TV_MLS_TRY(app, expand(*cs_, leaf_secret, "application", {}, cs_->hash_size()));
+        TV_TRY(hs, expand(*cs_, leaf_secret, "handshake", {}, cs_->hash_size()));
+        TV_TRY(app, expand(*cs_, leaf_secret, "application", {}, cs_->hash_size()));
         leaf_secret.clear();
         slot.emplace();
         slot->r[0].secret = std::move(*hs);
@@ -65,9 +65,9 @@ Result<SecretTree::Ratchet*> SecretTree::ratchet(tree::LeafIndex leaf, ContentKi
 Result<KeyAndNonce> SecretTree::step(Ratchet& r) {
     KeyAndNonce k;
     k.generation = r.next;
-    TV_MLS_TRY(key, tree_secret(*cs_, r.secret, "key", r.next, cs_->aead_key_size()));
-    TV_MLS_TRY(nonce, tree_secret(*cs_, r.secret, "nonce", r.next, cs_->aead_nonce_size()));
-    TV_MLS_TRY(next, tree_secret(*cs_, r.secret, "secret", r.next, cs_->hash_size()));
+    TV_TRY(key, tree_secret(*cs_, r.secret, "key", r.next, cs_->aead_key_size()));
+    TV_TRY(nonce, tree_secret(*cs_, r.secret, "nonce", r.next, cs_->aead_nonce_size()));
+    TV_TRY(next, tree_secret(*cs_, r.secret, "secret", r.next, cs_->hash_size()));
     k.key = std::move(*key);
     k.nonce = std::move(*nonce);
     r.secret = std::move(*next);
@@ -76,13 +76,13 @@ Result<KeyAndNonce> SecretTree::step(Ratchet& r) {
 }
 
 Result<KeyAndNonce> SecretTree::next_key(tree::LeafIndex leaf, ContentKind kind) {
-    TV_MLS_TRY(r, ratchet(leaf, kind));
+    TV_TRY(r, ratchet(leaf, kind));
     if ((*r)->next == UINT32_MAX) return fail(kGenerationTooFar);
     return step(**r);
 }
 
 Result<KeyAndNonce> SecretTree::key_for(tree::LeafIndex leaf, ContentKind kind, std::uint32_t generation) {
-    TV_MLS_TRY(rr, ratchet(leaf, kind));
+    TV_TRY(rr, ratchet(leaf, kind));
     Ratchet& r = **rr;
     if (generation < r.next) {
         auto it = r.skipped.find(generation);
@@ -93,7 +93,7 @@ Result<KeyAndNonce> SecretTree::key_for(tree::LeafIndex leaf, ContentKind kind, 
     }
     if (generation - r.next > limits_.max_forward || generation == UINT32_MAX) return fail(kGenerationTooFar);
     while (r.next < generation) {
-        TV_MLS_TRY(k, step(r));
+        TV_TRY(k, step(r));
         if (limits_.max_skipped == 0) continue;
         if (r.skipped.size() >= limits_.max_skipped) r.skipped.erase(r.skipped.begin());
         r.skipped.emplace(k->generation, std::move(*k));

@@ -12,34 +12,34 @@ Result<Bytes> parent_hash(const crypto::CipherSuite& cs, ByteView encryption_key
     w.opaque(encryption_key);
     w.opaque(parent_hash_above);
     w.opaque(original_sibling_tree_hash);
-    TV_MLS_TRY(in, std::move(w).finish());
+    TV_TRY(in, std::move(w).finish());
     return cs.hash(*in);
 }
 
 Result<Bytes> set_path_parent_hashes(const crypto::CipherSuite& cs, RatchetTree& t, LeafIndex leaf) {
     const auto path = t.filtered_direct_path(leaf);
     const auto copath = t.filtered_copath(leaf);
-    TV_MLS_TRY(hashes, tree_hashes(cs, t));
+    TV_TRY(hashes, tree_hashes(cs, t));
     Bytes above;  // the root's parent_hash is empty
     for (std::size_t i = path.size(); i-- > 0;) {
         auto& p = t.parent_node(path[i]);
         if (!p) return fail(kBadTree);
         p->parent_hash = above;
-        TV_MLS_TRY(h, parent_hash(cs, p->encryption_key, p->parent_hash, (*hashes)[copath[i]]));
+        TV_TRY(h, parent_hash(cs, p->encryption_key, p->parent_hash, (*hashes)[copath[i]]));
         above = std::move(*h);
     }
     return above;
 }
 
 Status verify_parent_hashes(const crypto::CipherSuite& cs, const RatchetTree& t) {
-    TV_MLS_TRY(hashes, tree_hashes(cs, t));
+    TV_TRY(hashes, tree_hashes(cs, t));
     for (NodeIndex p = 1; p < t.width(); p += 2) {
         const auto& pn = t.parent_node(p);
         if (!pn) continue;
         int bound = 0;
         for (auto [c, s] : {std::pair{*left(p), *right(p)}, {*right(p), *left(p)}}) {
-            TV_MLS_TRY(sibling_hash, tree_hash_without(cs, t, s, pn->unmerged_leaves, &*hashes));
-            TV_MLS_TRY(ph, parent_hash(cs, pn->encryption_key, pn->parent_hash, *sibling_hash));
+            TV_TRY(sibling_hash, tree_hash_without(cs, t, s, pn->unmerged_leaves, &*hashes));
+            TV_TRY(ph, parent_hash(cs, pn->encryption_key, pn->parent_hash, *sibling_hash));
             // P's unmerged leaves under C, as node indices, in resolution order.
             std::vector<NodeIndex> unmerged_under_c;
             for (std::uint32_t l : pn->unmerged_leaves) {

@@ -16,7 +16,7 @@ ByteView RatchetTree::encryption_key(NodeIndex n) const {
 }
 
 Result<RatchetTree> RatchetTree::decode(ByteView encoded) {
-    TV_MLS_TRY(message, decode_from_bytes<mls::RatchetTree>(encoded));
+    TV_TRY(message, decode_from_bytes<mls::RatchetTree>(encoded));
     return from_message(std::move(*message));
 }
 

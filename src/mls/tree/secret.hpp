@@ -39,14 +39,3 @@ private:
 };
 
 }  // namespace tv::mls
-
-// Evaluates a Result or Status expression and returns its error from the
-// enclosing function; for Results the value is left in `var`.
-#define TV_MLS_TRY(var, expr) \
-    auto var = (expr);        \
-    if (!var) return std::unexpected(std::move(var.error()))
-#define TV_MLS_TRY_STATUS(expr)                                       \
-    do {                                                              \
-        if (auto tv_mls_status_ = (expr); !tv_mls_status_)            \
-            return std::unexpected(std::move(tv_mls_status_.error())); \
-    } while (0)

@@ -20,7 +20,7 @@ Result<Bytes> hash_leaf(const crypto::CipherSuite& cs, const RatchetTree& t, Nod
     } else {
         w.u8(0);
     }
-    TV_MLS_TRY(in, std::move(w).finish());
+    TV_TRY(in, std::move(w).finish());
     return cs.hash(*in);
 }
 
@@ -43,7 +43,7 @@ Result<Bytes> hash_parent(const crypto::CipherSuite& cs, const RatchetTree& t, N
     }
     w.opaque(left_hash);
     w.opaque(right_hash);
-    TV_MLS_TRY(in, std::move(w).finish());
+    TV_TRY(in, std::move(w).finish());
     return cs.hash(*in);
 }
 
@@ -53,13 +53,13 @@ Result<std::vector<Bytes>> tree_hashes(const crypto::CipherSuite& cs, const Ratc
     std::vector<Bytes> h(t.width());
     // Level by level from the leaves, so both children are ready.
     for (NodeIndex n = 0; n < t.width(); n += 2) {
-        TV_MLS_TRY(x, hash_leaf(cs, t, n, false));
+        TV_TRY(x, hash_leaf(cs, t, n, false));
         h[n] = std::move(*x);
     }
     for (std::uint32_t k = 1; (1u << k) <= t.width(); ++k) {
         const NodeIndex first = (1u << k) - 1;
         for (NodeIndex n = first; n < t.width(); n += (1u << (k + 1))) {
-            TV_MLS_TRY(x, hash_parent(cs, t, n, h[*left(n)], h[*right(n)], {}));
+            TV_TRY(x, hash_parent(cs, t, n, h[*left(n)], h[*right(n)], {}));
             h[n] = std::move(*x);
         }
     }
@@ -68,7 +68,7 @@ Result<std::vector<Bytes>> tree_hashes(const crypto::CipherSuite& cs, const Ratc
 
 Result<Bytes> root_tree_hash(const crypto::CipherSuite& cs, const RatchetTree& t) {
     if (t.n_leaves() == 0) return fail(kBadTree);
-    TV_MLS_TRY(h, tree_hashes(cs, t));
+    TV_TRY(h, tree_hashes(cs, t));
     return std::move((*h)[root(t.n_leaves())]);
 }
 
@@ -79,8 +79,8 @@ Result<Bytes> tree_hash_without(const crypto::CipherSuite& cs, const RatchetTree
         const bool drop = std::binary_search(removed.begin(), removed.end(), node_to_leaf(n));
         return hash_leaf(cs, t, n, drop);
     }
-    TV_MLS_TRY(l, tree_hash_without(cs, t, *left(n), removed, cache));
-    TV_MLS_TRY(r, tree_hash_without(cs, t, *right(n), removed, cache));
+    TV_TRY(l, tree_hash_without(cs, t, *left(n), removed, cache));
+    TV_TRY(r, tree_hash_without(cs, t, *right(n), removed, cache));
     return hash_parent(cs, t, n, *l, *r, removed);
 }
 

@@ -15,13 +15,13 @@ namespace {
 constexpr std::string_view kLabel = "UpdatePathNode";
 
 Result<Secret> derive(const crypto::CipherSuite& cs, ByteView secret, std::string_view label) {
-    TV_MLS_TRY(r, crypto::derive_secret(cs, secret, label));
+    TV_TRY(r, crypto::derive_secret(cs, secret, label));
     return Secret(std::move(*r));
 }
 
 // node_priv, node_pub = DeriveKeyPair(DeriveSecret(path_secret, "node"))
 Result<crypto::KeyPair> node_key_pair(const crypto::CipherSuite& cs, ByteView path_secret) {
-    TV_MLS_TRY(node_secret, derive(cs, path_secret, "node"));
+    TV_TRY(node_secret, derive(cs, path_secret, "node"));
     return cs.hpke().derive_key_pair(*node_secret);
 }
 
@@ -37,7 +37,7 @@ std::vector<NodeIndex> recipients(const RatchetTree& t, NodeIndex copath_node, s
 }  // namespace
 
 Status PathPrivateKeys::set_from_path_secret(const crypto::CipherSuite& cs, NodeIndex n, ByteView path_secret) {
-    TV_MLS_TRY(kp, node_key_pair(cs, path_secret));
+    TV_TRY(kp, node_key_pair(cs, path_secret));
     keys_[n] = Secret(std::move(kp->private_key));
     return {};
 }
@@ -54,7 +54,7 @@ void PathPrivateKeys::prune(const RatchetTree& t) {
 Status PathPrivateKeys::check_against(const crypto::CipherSuite& cs, const RatchetTree& t) const {
     for (const auto& [n, priv] : keys_) {
         if (n >= t.width() || t.blank(n)) return fail(kPrivateKeyMismatch);
-        TV_MLS_TRY(pub, cs.hpke().public_key(priv));
+        TV_TRY(pub, cs.hpke().public_key(priv));
         ByteView want = t.encryption_key(n);
         if (!std::equal(pub->begin(), pub->end(), want.begin(), want.end())) return fail(kPrivateKeyMismatch);
     }
@@ -72,20 +72,20 @@ Result<CreatedPath> create_update_path(const crypto::CipherSuite& cs, RatchetTre
     // Fresh leaf key, then one path secret per filtered path node, each
     // derived from the one below, and the commit secret one step past the
     // root.
-    TV_MLS_TRY(leaf_keys, cs.hpke().generate_key_pair());
+    TV_TRY(leaf_keys, cs.hpke().generate_key_pair());
     Secret leaf_priv(std::move(leaf_keys->private_key));
-    TV_MLS_TRY(first, random_bytes(cs.hash_size()));
+    TV_TRY(first, random_bytes(cs.hash_size()));
     std::vector<Secret> path_secrets;
     path_secrets.emplace_back(std::move(*first));
     for (std::size_t i = 1; i <= path.size(); ++i) {
-        TV_MLS_TRY(next, derive(cs, path_secrets.back(), "path"));
+        TV_TRY(next, derive(cs, path_secrets.back(), "path"));
         path_secrets.push_back(std::move(*next));
     }
 
     t.blank_direct_path(me);
     CreatedPath out;
     for (std::size_t i = 0; i < path.size(); ++i) {
-        TV_MLS_TRY(kp, node_key_pair(cs, path_secrets[i]));
+        TV_TRY(kp, node_key_pair(cs, path_secrets[i]));
         ParentNode pn;
         pn.encryption_key = kp->public_key;
         t.parent_node(path[i]) = std::move(pn);
@@ -95,23 +95,23 @@ Result<CreatedPath> create_update_path(const crypto::CipherSuite& cs, RatchetTre
     for (NodeIndex n : direct_path(leaf_to_node(me), t.n_leaves())) {
         if (std::find(path.begin(), path.end(), n) == path.end()) keys.forget(n);
     }
-    TV_MLS_TRY(leaf_parent_hash, set_path_parent_hashes(cs, t, me));
+    TV_TRY(leaf_parent_hash, set_path_parent_hashes(cs, t, me));
 
     LeafNode leaf = leaf_template;
     leaf.encryption_key = std::move(leaf_keys->public_key);
     leaf.leaf_node_source = LeafNodeSource::commit;
     leaf.lifetime = {};
     leaf.parent_hash = std::move(*leaf_parent_hash);
-    TV_MLS_TRY_STATUS(leaf.sign(cs, signature_priv, group_id, me));
+    TV_TRY_STATUS(leaf.sign(cs, signature_priv, group_id, me));
     t.leaf(me) = leaf;
     keys.set(leaf_to_node(me), std::move(leaf_priv));
     out.path.leaf_node = std::move(leaf);
 
-    TV_MLS_TRY(th, root_tree_hash(cs, t));
-    TV_MLS_TRY(ctx, context(*th));
+    TV_TRY(th, root_tree_hash(cs, t));
+    TV_TRY(ctx, context(*th));
     for (std::size_t i = 0; i < path.size(); ++i) {
         for (NodeIndex r : recipients(t, copath[i], new_leaves)) {
-            TV_MLS_TRY(ct, crypto::encrypt_with_label(cs, t.encryption_key(r), kLabel, *ctx, path_secrets[i]));
+            TV_TRY(ct, crypto::encrypt_with_label(cs, t.encryption_key(r), kLabel, *ctx, path_secrets[i]));
             out.path.nodes[i].encrypted_path_secret.push_back({std::move(ct->kem_output), std::move(ct->ciphertext)});
         }
     }
@@ -138,7 +138,7 @@ Status merge_update_path(const crypto::CipherSuite& cs, RatchetTree& t, LeafInde
         pn.encryption_key = path.nodes[i].encryption_key;
         t.parent_node(filtered[i]) = std::move(pn);
     }
-    TV_MLS_TRY(leaf_parent_hash, set_path_parent_hashes(cs, t, sender));
+    TV_TRY(leaf_parent_hash, set_path_parent_hashes(cs, t, sender));
     if (!equal_ct(*leaf_parent_hash, path.leaf_node.parent_hash)) return fail(kParentHashInvalid);
     t.leaf(sender) = path.leaf_node;
     return {};
@@ -174,25 +174,25 @@ Result<AppliedPath> apply_update_path(const crypto::CipherSuite& cs, RatchetTree
 
     // Work on a copy so that a refused path leaves tree and keys untouched.
     RatchetTree work = t;
-    TV_MLS_TRY_STATUS(merge_update_path(cs, work, sender, path, group_id));
-    TV_MLS_TRY(th, root_tree_hash(cs, work));
-    TV_MLS_TRY(ctx, context(*th));
+    TV_TRY_STATUS(merge_update_path(cs, work, sender, path, group_id));
+    TV_TRY(th, root_tree_hash(cs, work));
+    TV_TRY(ctx, context(*th));
     const auto& ct = path.nodes[at].encrypted_path_secret[slot];
-    TV_MLS_TRY(decrypted, crypto::decrypt_with_label(cs, *keys.find(holder), kLabel, *ctx, ct.kem_output,
+    TV_TRY(decrypted, crypto::decrypt_with_label(cs, *keys.find(holder), kLabel, *ctx, ct.kem_output,
                                                     ct.ciphertext));
     AppliedPath out;
     out.path_secret = Secret(std::move(*decrypted));
     Secret secret(out.path_secret.view());
     std::vector<std::pair<NodeIndex, Secret>> new_keys;
     for (std::size_t i = at; i < filtered.size(); ++i) {
-        TV_MLS_TRY(kp, node_key_pair(cs, secret));
+        TV_TRY(kp, node_key_pair(cs, secret));
         Secret priv(std::move(kp->private_key));
         const ByteView want = path.nodes[i].encryption_key;
         if (!std::equal(kp->public_key.begin(), kp->public_key.end(), want.begin(), want.end())) {
             return fail(kPathKeyMismatch);
         }
         new_keys.emplace_back(filtered[i], std::move(priv));
-        TV_MLS_TRY(next, derive(cs, secret, "path"));
+        TV_TRY(next, derive(cs, secret, "path"));
         secret = std::move(*next);
     }
     for (NodeIndex n : direct_path(leaf_to_node(sender), work.n_leaves())) keys.forget(n);

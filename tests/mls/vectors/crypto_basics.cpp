@@ -18,7 +18,7 @@ Status check(const nlohmann::json& c) {
         TV_TRY(value, hex_field(v, "value"));
         TV_TRY(want, hex_field(v, "out"));
         TV_TRY(out, ref_hash(*cs, v.at("label").get<std::string>(), *value));
-        TV_CHECK(expect_equal("ref_hash", *out, *want));
+        TV_TRY_STATUS(expect_equal("ref_hash", *out, *want));
     }
     {
         const auto& v = c.at("expand_with_label");
@@ -27,14 +27,14 @@ Status check(const nlohmann::json& c) {
         TV_TRY(want, hex_field(v, "out"));
         TV_TRY(out, expand_with_label(*cs, *secret, v.at("label").get<std::string>(), *context,
                                       v.at("length").get<std::uint16_t>()));
-        TV_CHECK(expect_equal("expand_with_label", *out, *want));
+        TV_TRY_STATUS(expect_equal("expand_with_label", *out, *want));
     }
     {
         const auto& v = c.at("derive_secret");
         TV_TRY(secret, hex_field(v, "secret"));
         TV_TRY(want, hex_field(v, "out"));
         TV_TRY(out, derive_secret(*cs, *secret, v.at("label").get<std::string>()));
-        TV_CHECK(expect_equal("derive_secret", *out, *want));
+        TV_TRY_STATUS(expect_equal("derive_secret", *out, *want));
     }
     {
         const auto& v = c.at("derive_tree_secret");
@@ -42,7 +42,7 @@ Status check(const nlohmann::json& c) {
         TV_TRY(want, hex_field(v, "out"));
         TV_TRY(out, derive_tree_secret(*cs, *secret, v.at("label").get<std::string>(),
                                        v.at("generation").get<std::uint32_t>(), v.at("length").get<std::uint16_t>()));
-        TV_CHECK(expect_equal("derive_tree_secret", *out, *want));
+        TV_TRY_STATUS(expect_equal("derive_tree_secret", *out, *want));
     }
     {
         const auto& v = c.at("sign_with_label");
@@ -57,7 +57,7 @@ Status check(const nlohmann::json& c) {
         if (!verify_with_label(*cs, *pub, label, *content, *own))
             return fail("sign_with_label: our signature does not verify");
         // Ed25519 is deterministic, so ours must equal the given one.
-        TV_CHECK(expect_equal("sign_with_label", *own, *signature));
+        TV_TRY_STATUS(expect_equal("sign_with_label", *own, *signature));
         (*content)[0] ^= 1;
         if (verify_with_label(*cs, *pub, label, *content, *signature))
             return fail("sign_with_label: signature verifies over altered content");
@@ -72,10 +72,10 @@ Status check(const nlohmann::json& c) {
         TV_TRY(ciphertext, hex_field(v, "ciphertext"));
         const auto label = v.at("label").get<std::string>();
         TV_TRY(opened, decrypt_with_label(*cs, *priv, label, *context, *kem_output, *ciphertext));
-        TV_CHECK(expect_equal("decrypt_with_label", *opened, *plaintext));
+        TV_TRY_STATUS(expect_equal("decrypt_with_label", *opened, *plaintext));
         TV_TRY(sealed, encrypt_with_label(*cs, *pub, label, *context, *plaintext));
         TV_TRY(reopened, decrypt_with_label(*cs, *priv, label, *context, sealed->kem_output, sealed->ciphertext));
-        TV_CHECK(expect_equal("encrypt_with_label round trip", *reopened, *plaintext));
+        TV_TRY_STATUS(expect_equal("encrypt_with_label round trip", *reopened, *plaintext));
         if (decrypt_with_label(*cs, *priv, label + "x", *context, *kem_output, *ciphertext))
             return fail("decrypt_with_label: opened under another label");
     }

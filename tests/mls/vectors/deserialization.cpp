@@ -13,7 +13,7 @@ Status check(const nlohmann::json& c) {
     codec::Reader r(*header);
     std::size_t n = 0;
     r.varint(n);
-    TV_CHECK(r.finish());
+    TV_TRY_STATUS(r.finish());
     if (n != want) return fail("decoded length " + std::to_string(n) + ", want " + std::to_string(want));
     codec::Writer w;
     w.varint(want);

@@ -24,29 +24,29 @@ Status check(const nlohmann::json& c) {
     TV_TRY(sk_em, hex_field(c, "skEm"));
     TV_TRY(pk_rm, hex_field(c, "pkRm"));
     TV_TRY(sk_rm, hex_field(c, "skRm"));
-    TV_CHECK(expect_equal("skEm", eph->private_key, *sk_em));
-    TV_CHECK(expect_equal("pkEm", eph->public_key, *pk_em));
-    TV_CHECK(expect_equal("skRm", rcp->private_key, *sk_rm));
-    TV_CHECK(expect_equal("pkRm", rcp->public_key, *pk_rm));
+    TV_TRY_STATUS(expect_equal("skEm", eph->private_key, *sk_em));
+    TV_TRY_STATUS(expect_equal("pkEm", eph->public_key, *pk_em));
+    TV_TRY_STATUS(expect_equal("skRm", rcp->private_key, *sk_rm));
+    TV_TRY_STATUS(expect_equal("pkRm", rcp->public_key, *pk_rm));
 
     Bytes shared;
     TV_TRY(enc, hpke.encap_with(rcp->public_key, *eph, shared));
     TV_TRY(want_enc, hex_field(c, "enc"));
     TV_TRY(want_shared, hex_field(c, "shared_secret"));
-    TV_CHECK(expect_equal("enc", *enc, *want_enc));
-    TV_CHECK(expect_equal("shared_secret (encap)", shared, *want_shared));
+    TV_TRY_STATUS(expect_equal("enc", *enc, *want_enc));
+    TV_TRY_STATUS(expect_equal("shared_secret (encap)", shared, *want_shared));
     TV_TRY(shared_r, hpke.decap(*enc, rcp->private_key, rcp->public_key));
-    TV_CHECK(expect_equal("shared_secret (decap)", *shared_r, *want_shared));
+    TV_TRY_STATUS(expect_equal("shared_secret (decap)", *shared_r, *want_shared));
 
     TV_TRY(sender, hpke.setup_base_s_with(rcp->public_key, *info, *eph));
     TV_TRY(receiver, hpke.setup_base_r(*enc, rcp->private_key, *info));
     TV_TRY(want_key, hex_field(c, "key"));
     TV_TRY(want_nonce, hex_field(c, "base_nonce"));
     TV_TRY(want_exp, hex_field(c, "exporter_secret"));
-    TV_CHECK(expect_equal("key", sender->context.key(), *want_key));
-    TV_CHECK(expect_equal("base_nonce", sender->context.base_nonce(), *want_nonce));
-    TV_CHECK(expect_equal("exporter_secret", sender->context.exporter_secret(), *want_exp));
-    TV_CHECK(expect_equal("receiver key", receiver->key(), *want_key));
+    TV_TRY_STATUS(expect_equal("key", sender->context.key(), *want_key));
+    TV_TRY_STATUS(expect_equal("base_nonce", sender->context.base_nonce(), *want_nonce));
+    TV_TRY_STATUS(expect_equal("exporter_secret", sender->context.exporter_secret(), *want_exp));
+    TV_TRY_STATUS(expect_equal("receiver key", receiver->key(), *want_key));
 
     for (const auto& e : c.at("encryptions")) {
         const auto seq = e.at("sequence_number").get<std::uint64_t>();
@@ -56,9 +56,9 @@ Status check(const nlohmann::json& c) {
         const std::string where = "encryption " + std::to_string(seq) + ": ";
         if (sender->context.sequence_number() != seq) return fail(where + "sequence numbers out of step");
         TV_TRY(ct, sender->context.seal(*aad, *pt));
-        TV_CHECK(expect_equal(where + "ct", *ct, *want_ct));
+        TV_TRY_STATUS(expect_equal(where + "ct", *ct, *want_ct));
         TV_TRY(opened, receiver->open(*aad, *ct));
-        TV_CHECK(expect_equal(where + "opened", *opened, *pt));
+        TV_TRY_STATUS(expect_equal(where + "opened", *opened, *pt));
     }
     return {};
 }

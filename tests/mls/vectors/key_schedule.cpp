@@ -22,7 +22,7 @@ Status check_epoch(const crypto::CipherSuite& cs, const nlohmann::json& e, const
     gc.confirmed_transcript_hash = *cth;
     TV_TRY(context, encode_to_bytes(gc));
     TV_TRY(want_context, hex_field(e, "group_context"));
-    TV_CHECK(expect_equal("group_context", *context, *want_context));
+    TV_TRY_STATUS(expect_equal("group_context", *context, *want_context));
 
     TV_TRY(s, schedule::derive_epoch(cs, init_secret, *commit, *psk, *context));
     const std::pair<const char*, const Secret*> outputs[] = {
@@ -35,18 +35,18 @@ Status check_epoch(const crypto::CipherSuite& cs, const nlohmann::json& e, const
     };
     for (auto [name, got] : outputs) {
         TV_TRY(want, hex_field(e, name));
-        TV_CHECK(expect_equal(name, *got, *want));
+        TV_TRY_STATUS(expect_equal(name, *got, *want));
     }
     // A joiner starting from the joiner secret reaches the same epoch.
     TV_TRY(joined, schedule::derive_epoch_from_joiner(cs, s->joiner_secret, *psk, *context));
-    TV_CHECK(expect_equal("epoch_authenticator (joiner)", joined->epoch_authenticator, s->epoch_authenticator));
+    TV_TRY_STATUS(expect_equal("epoch_authenticator (joiner)", joined->epoch_authenticator, s->epoch_authenticator));
     TV_TRY(welcome, schedule::welcome_secret(cs, s->joiner_secret, *psk));
-    TV_CHECK(expect_equal("welcome_secret (joiner)", *welcome, s->welcome_secret));
+    TV_TRY_STATUS(expect_equal("welcome_secret (joiner)", *welcome, s->welcome_secret));
 
     TV_TRY(ext, schedule::external_key_pair(cs, s->external_secret));
     ext->wipe();
     TV_TRY(want_pub, hex_field(e, "external_pub"));
-    TV_CHECK(expect_equal("external_pub", ext->public_key, *want_pub));
+    TV_TRY_STATUS(expect_equal("external_pub", ext->public_key, *want_pub));
 
     const auto& ex = e.at("exporter");
     // The generator exports under the label's text as written in the file
@@ -56,7 +56,7 @@ Status check_epoch(const crypto::CipherSuite& cs, const nlohmann::json& e, const
     TV_TRY(want_export, hex_field(ex, "secret"));
     TV_TRY(exported, schedule::export_secret(cs, s->exporter_secret, as_bytes(label), *ctx,
                                              ex.at("length").get<std::uint16_t>()));
-    TV_CHECK(expect_equal("exporter.secret", *exported, *want_export));
+    TV_TRY_STATUS(expect_equal("exporter.secret", *exported, *want_export));
     init_secret.assign(s->init_secret.view().begin(), s->init_secret.view().end());
     return {};
 }

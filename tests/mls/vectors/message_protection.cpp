@@ -64,7 +64,7 @@ Result<Bytes> body_bytes(const FramedContent& content) {
 
 Result<AuthenticatedContent> open_public(const Setup& s, const PublicMessage& msg) {
     TV_TRY(ac, framing::unprotect_public(*s.cs, msg, s.membership_key, s.context));
-    TV_CHECK(framing::verify_content(*s.cs, *ac, s.signature_pub, s.context));
+    TV_TRY_STATUS(framing::verify_content(*s.cs, *ac, s.signature_pub, s.context));
     return ac;
 }
 
@@ -72,7 +72,7 @@ Result<AuthenticatedContent> open_private(const Setup& s, const PrivateMessage& 
     schedule::SecretTree tree(*s.cs, s.encryption_secret, kMembers);
     TV_TRY(ac, framing::unprotect_private(*s.cs, msg, tree, s.sender_data_secret));
     if (ac->content.sender.index != kSenderLeaf) return fail("private message from the wrong leaf");
-    TV_CHECK(framing::verify_content(*s.cs, *ac, s.signature_pub, s.context));
+    TV_TRY_STATUS(framing::verify_content(*s.cs, *ac, s.signature_pub, s.context));
     return ac;
 }
 
@@ -90,7 +90,7 @@ Status check_kind(const Setup& s, const nlohmann::json& c, const std::string& ki
         TV_TRY(ac, open_public(s, std::get<PublicMessage>(pub->message)));
         if (ac->content.content_type() != type) return fail(kind + "_pub: wrong content type");
         TV_TRY(body, body_bytes(ac->content));
-        TV_CHECK(expect_equal(kind + "_pub content", *body, *raw));
+        TV_TRY_STATUS(expect_equal(kind + "_pub content", *body, *raw));
         // Our message reuses the vector's authenticated data; a commit's
         // confirmation tag cannot be recomputed here, so it is carried over.
         own.authenticated_data = ac->content.authenticated_data;
@@ -117,7 +117,7 @@ Status check_kind(const Setup& s, const nlohmann::json& c, const std::string& ki
             TV_TRY(back, decode_from_bytes<MLSMessage>(*wire));
             TV_TRY(opened, open_public(s, std::get<PublicMessage>(back->message)));
             TV_TRY(body, body_bytes(opened->content));
-            TV_CHECK(expect_equal("own public " + kind, *body, *raw));
+            TV_TRY_STATUS(expect_equal("own public " + kind, *body, *raw));
             PublicMessage forged = std::get<PublicMessage>(back->message);
             forged.content.authenticated_data.push_back(0);
             if (framing::unprotect_public(*s.cs, forged, s.membership_key, s.context))
@@ -130,7 +130,7 @@ Status check_kind(const Setup& s, const nlohmann::json& c, const std::string& ki
         TV_TRY(ac, open_private(s, std::get<PrivateMessage>(priv->message)));
         if (ac->content.content_type() != type) return fail(kind + "_priv: wrong content type");
         TV_TRY(body, body_bytes(ac->content));
-        TV_CHECK(expect_equal(kind + "_priv content", *body, *raw));
+        TV_TRY_STATUS(expect_equal(kind + "_priv content", *body, *raw));
     }
     {
         own.authenticated_data = to_bytes("private");
@@ -153,9 +153,9 @@ Status check_kind(const Setup& s, const nlohmann::json& c, const std::string& ki
 
 Status check(const nlohmann::json& c) {
     TV_TRY(s, setup(c));
-    TV_CHECK(check_kind(*s, c, "proposal", ContentType::proposal));
-    TV_CHECK(check_kind(*s, c, "commit", ContentType::commit));
-    TV_CHECK(check_kind(*s, c, "application", ContentType::application));
+    TV_TRY_STATUS(check_kind(*s, c, "proposal", ContentType::proposal));
+    TV_TRY_STATUS(check_kind(*s, c, "commit", ContentType::commit));
+    TV_TRY_STATUS(check_kind(*s, c, "application", ContentType::application));
     return {};
 }
 

@@ -15,7 +15,7 @@ Result<T> round_trip(const nlohmann::json& c, const char* field) {
     auto value = decode_from_bytes<T>(*bytes);
     if (!value) return fail(Error::prefixed(std::string(field) + ": ", value.error()));
     TV_TRY(again, encode_to_bytes(*value));
-    TV_CHECK(expect_equal(std::string(field) + " re-encoded", *again, *bytes));
+    TV_TRY_STATUS(expect_equal(std::string(field) + " re-encoded", *again, *bytes));
     return value;
 }
 
@@ -38,23 +38,23 @@ Status check_message(const nlohmann::json& c, const char* field, WireFormat form
 }
 
 Status check(const nlohmann::json& c) {
-    TV_CHECK(check_message(c, "mls_welcome", WireFormat::welcome));
-    TV_CHECK(check_message(c, "mls_group_info", WireFormat::group_info));
-    TV_CHECK(check_message(c, "mls_key_package", WireFormat::key_package));
-    TV_CHECK(check_plain<RatchetTree>(c, "ratchet_tree"));
-    TV_CHECK(check_plain<GroupSecrets>(c, "group_secrets"));
-    TV_CHECK(check_plain<Add>(c, "add_proposal"));
-    TV_CHECK(check_plain<Update>(c, "update_proposal"));
-    TV_CHECK(check_plain<Remove>(c, "remove_proposal"));
-    TV_CHECK(check_plain<PreSharedKey>(c, "pre_shared_key_proposal"));
-    TV_CHECK(check_plain<ReInit>(c, "re_init_proposal"));
-    TV_CHECK(check_plain<ExternalInit>(c, "external_init_proposal"));
-    TV_CHECK(check_plain<GroupContextExtensions>(c, "group_context_extensions_proposal"));
-    TV_CHECK(check_plain<Commit>(c, "commit"));
-    TV_CHECK(check_message(c, "public_message_application", WireFormat::public_message, ContentType::application));
-    TV_CHECK(check_message(c, "public_message_proposal", WireFormat::public_message, ContentType::proposal));
-    TV_CHECK(check_message(c, "public_message_commit", WireFormat::public_message, ContentType::commit));
-    TV_CHECK(check_message(c, "private_message", WireFormat::private_message));
+    TV_TRY_STATUS(check_message(c, "mls_welcome", WireFormat::welcome));
+    TV_TRY_STATUS(check_message(c, "mls_group_info", WireFormat::group_info));
+    TV_TRY_STATUS(check_message(c, "mls_key_package", WireFormat::key_package));
+    TV_TRY_STATUS(check_plain<RatchetTree>(c, "ratchet_tree"));
+    TV_TRY_STATUS(check_plain<GroupSecrets>(c, "group_secrets"));
+    TV_TRY_STATUS(check_plain<Add>(c, "add_proposal"));
+    TV_TRY_STATUS(check_plain<Update>(c, "update_proposal"));
+    TV_TRY_STATUS(check_plain<Remove>(c, "remove_proposal"));
+    TV_TRY_STATUS(check_plain<PreSharedKey>(c, "pre_shared_key_proposal"));
+    TV_TRY_STATUS(check_plain<ReInit>(c, "re_init_proposal"));
+    TV_TRY_STATUS(check_plain<ExternalInit>(c, "external_init_proposal"));
+    TV_TRY_STATUS(check_plain<GroupContextExtensions>(c, "group_context_extensions_proposal"));
+    TV_TRY_STATUS(check_plain<Commit>(c, "commit"));
+    TV_TRY_STATUS(check_message(c, "public_message_application", WireFormat::public_message, ContentType::application));
+    TV_TRY_STATUS(check_message(c, "public_message_proposal", WireFormat::public_message, ContentType::proposal));
+    TV_TRY_STATUS(check_message(c, "public_message_commit", WireFormat::public_message, ContentType::commit));
+    TV_TRY_STATUS(check_message(c, "private_message", WireFormat::private_message));
     return {};
 }
 

@@ -35,7 +35,7 @@ Result<bool> try_without_psks(group::Group& g, const MLSMessage& commit, const s
     if (g.context() != context || g.pending_proposals().size() != pending) {
         return fail(at + "a refused commit changed the group");
     }
-    TV_CHECK(expect_equal(at + "epoch_authenticator after a refused commit", g.epoch_authenticator(), authenticator));
+    TV_TRY_STATUS(expect_equal(at + "epoch_authenticator after a refused commit", g.epoch_authenticator(), authenticator));
     return false;
 }
 
@@ -51,11 +51,11 @@ Status check(const nlohmann::json& c) {
 
     // The private keys must be those of the key package.
     TV_TRY(init_pub, (*cs)->hpke().public_key(*init_priv));
-    TV_CHECK(expect_equal("init key", *init_pub, kp->init_key));
+    TV_TRY_STATUS(expect_equal("init key", *init_pub, kp->init_key));
     TV_TRY(enc_pub, (*cs)->hpke().public_key(*encryption_priv));
-    TV_CHECK(expect_equal("encryption key", *enc_pub, kp->leaf_node.encryption_key));
+    TV_TRY_STATUS(expect_equal("encryption key", *enc_pub, kp->leaf_node.encryption_key));
     TV_TRY(sig_pair, (*cs)->signature_key_from_private(*signature_priv));
-    TV_CHECK(expect_equal("signature key", sig_pair->public_key, kp->leaf_node.signature_key));
+    TV_TRY_STATUS(expect_equal("signature key", sig_pair->public_key, kp->leaf_node.signature_key));
 
     std::vector<Bytes> psk_values;
     std::vector<group::ExternalPsk> psks;
@@ -82,7 +82,7 @@ Status check(const nlohmann::json& c) {
     if (!joined) return fail(Error::prefixed("join: ", joined.error()));
     group::Group& g = *joined;
     TV_TRY(want_initial, hex_field(c, "initial_epoch_authenticator"));
-    TV_CHECK(expect_equal("initial epoch_authenticator", g.epoch_authenticator(), *want_initial));
+    TV_TRY_STATUS(expect_equal("initial epoch_authenticator", g.epoch_authenticator(), *want_initial));
 
     std::size_t n = 0;
     for (const auto& e : c.at("epochs")) {
@@ -100,7 +100,7 @@ Status check(const nlohmann::json& c) {
             if (!r->new_epoch) return fail(at + "commit did not start a new epoch");
         }
         TV_TRY(want, hex_field(e, "epoch_authenticator"));
-        TV_CHECK(expect_equal(at + "epoch_authenticator", g.epoch_authenticator(), *want));
+        TV_TRY_STATUS(expect_equal(at + "epoch_authenticator", g.epoch_authenticator(), *want));
     }
     return {};
 }

@@ -27,13 +27,3 @@ Status expect_equal(std::string_view what, ByteView got, ByteView want);
 inline Status expect_eq(std::string_view what, ByteView got, ByteView want) { return expect_equal(what, got, want); }
 
 }  // namespace tv::mls::vectors
-
-// Shorthand for the checks: evaluate a Result/Status, return its error.
-#define TV_TRY(var, expr)                                     \
-    auto var = (expr);                                        \
-    if (!var) return std::unexpected(std::move(var.error()))
-#define TV_CHECK(expr)                                                 \
-    do {                                                               \
-        if (auto tv_status_ = (expr); !tv_status_)                     \
-            return std::unexpected(std::move(tv_status_.error()));     \
-    } while (0)

@@ -17,8 +17,8 @@ Status check(const nlohmann::json& c) {
     TV_TRY(want_nonce, hex_field(sd, "nonce"));
     TV_TRY(key, schedule::sender_data_key(**cs, *sd_secret, *ct));
     TV_TRY(nonce, schedule::sender_data_nonce(**cs, *sd_secret, *ct));
-    TV_CHECK(expect_equal("sender_data.key", *key, *want_key));
-    TV_CHECK(expect_equal("sender_data.nonce", *nonce, *want_nonce));
+    TV_TRY_STATUS(expect_equal("sender_data.key", *key, *want_key));
+    TV_TRY_STATUS(expect_equal("sender_data.nonce", *nonce, *want_nonce));
 
     TV_TRY(enc, hex_field(c, "encryption_secret"));
     const auto& leaves = c.at("leaves");
@@ -32,8 +32,8 @@ Status check(const nlohmann::json& c) {
                 TV_TRY(k, st.key_for(leaf, kind, gen));
                 TV_TRY(wk, hex_field(g, (prefix + "_key").c_str()));
                 TV_TRY(wn, hex_field(g, (prefix + "_nonce").c_str()));
-                TV_CHECK(expect_equal(prefix + "_key" + at, k->key, *wk));
-                TV_CHECK(expect_equal(prefix + "_nonce" + at, k->nonce, *wn));
+                TV_TRY_STATUS(expect_equal(prefix + "_key" + at, k->key, *wk));
+                TV_TRY_STATUS(expect_equal(prefix + "_nonce" + at, k->nonce, *wn));
             }
         }
     }

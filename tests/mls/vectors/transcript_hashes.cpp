@@ -27,12 +27,12 @@ Status split(const crypto::CipherSuite& cs, ByteView ac, ByteView& confirmed_inp
     if (sender_type == 1 || sender_type == 2) r.u32(sender_index);
     r.opaque(aad);
     r.u8(content_type);
-    TV_CHECK(r.status());
+    TV_TRY_STATUS(r.status());
     if (content_type != 3) return fail("authenticated_content is not a commit");
     const std::size_t tag_len = codec::varint_size(cs.hash_size()) + cs.hash_size();
     if (ac.size() < r.position() + tag_len) return fail("authenticated_content too short");
     codec::Reader t(ac.last(tag_len));
-    TV_CHECK(t.opaque(tag) ? t.finish() : t.status());
+    TV_TRY_STATUS(t.opaque(tag) ? t.finish() : t.status());
     confirmed_input = ac.first(ac.size() - tag_len);
     return {};
 }
@@ -45,11 +45,11 @@ Status check(const nlohmann::json& c) {
     TV_TRY(want_confirmed, hex_field(c, "confirmed_transcript_hash_after"));
     TV_TRY(want_interim, hex_field(c, "interim_transcript_hash_after"));
     ByteView input, tag;
-    TV_CHECK(split(**cs, *ac, input, tag));
+    TV_TRY_STATUS(split(**cs, *ac, input, tag));
     TV_TRY(confirmed, schedule::confirmed_transcript_hash(**cs, *interim_before, input));
-    TV_CHECK(expect_equal("confirmed_transcript_hash_after", *confirmed, *want_confirmed));
+    TV_TRY_STATUS(expect_equal("confirmed_transcript_hash_after", *confirmed, *want_confirmed));
     TV_TRY(interim, schedule::interim_transcript_hash(**cs, *confirmed, tag));
-    TV_CHECK(expect_equal("interim_transcript_hash_after", *interim, *want_interim));
+    TV_TRY_STATUS(expect_equal("interim_transcript_hash_after", *interim, *want_interim));
     if (!schedule::verify_confirmation_tag(**cs, *key, *confirmed, tag)) return fail("confirmation_tag invalid");
     // A tag over another transcript must not verify.
     Bytes other = *confirmed;

@@ -20,20 +20,20 @@ Status check(const nlohmann::json& c) {
 
     TV_TRY(t, tree::RatchetTree::decode(*before));
     TV_TRY(h0, tree::root_tree_hash(**cs, *t));
-    TV_CHECK(expect_equal("tree_hash_before", *h0, *hash_before));
+    TV_TRY_STATUS(expect_equal("tree_hash_before", *h0, *hash_before));
 
     TV_TRY(proposal, decode_from_bytes<Proposal>(*proposal_bytes));
     if (auto* add = std::get_if<Add>(&proposal->value)) {
         t->add(std::move(add->key_package.leaf_node));
     } else if (auto* update = std::get_if<Update>(&proposal->value)) {
-        TV_CHECK(t->update(sender, std::move(update->leaf_node)));
+        TV_TRY_STATUS(t->update(sender, std::move(update->leaf_node)));
     } else if (auto* remove = std::get_if<Remove>(&proposal->value)) {
-        TV_CHECK(t->remove(remove->removed));
+        TV_TRY_STATUS(t->remove(remove->removed));
     } else {
         return fail("proposal does not change the tree");
     }
     TV_TRY(encoded, t->encode());
-    TV_CHECK(expect_equal("tree_after", *encoded, *after));
+    TV_TRY_STATUS(expect_equal("tree_after", *encoded, *after));
     TV_TRY(h1, tree::root_tree_hash(**cs, *t));
     return expect_equal("tree_hash_after", *h1, *hash_after);
 }

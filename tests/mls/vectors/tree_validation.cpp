@@ -16,7 +16,7 @@ Status check(const nlohmann::json& c) {
     TV_TRY(group_id, hex_field(c, "group_id"));
     TV_TRY(t, tree::RatchetTree::decode(*encoded));
     TV_TRY(reencoded, t->encode());
-    TV_CHECK(expect_equal("re-encoded tree", *reencoded, *encoded));
+    TV_TRY_STATUS(expect_equal("re-encoded tree", *reencoded, *encoded));
     const auto& resolutions = c.at("resolutions");
     const auto& want_hashes = c.at("tree_hashes");
     if (resolutions.size() != t->width() || want_hashes.size() != t->width()) return fail("node count differs");
@@ -26,7 +26,7 @@ Status check(const nlohmann::json& c) {
             return fail("resolution of node " + std::to_string(n) + " differs");
         }
         TV_TRY(want, hex::decode(want_hashes[n].get<std::string>()));
-        TV_CHECK(expect_equal("tree hash of node " + std::to_string(n), (*hashes)[n], *want));
+        TV_TRY_STATUS(expect_equal("tree hash of node " + std::to_string(n), (*hashes)[n], *want));
     }
     return tree::validate_tree(**cs, *t, *group_id);
 }

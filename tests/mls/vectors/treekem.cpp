@@ -28,9 +28,9 @@ Result<tree::PathPrivateKeys> keys_of(const crypto::CipherSuite& cs, const nlohm
     keys.set(tree::leaf_to_node(leaf), Secret(std::move(*leaf_priv)));
     for (const auto& ps : p.at("path_secrets")) {
         TV_TRY(secret, hex_field(ps, "path_secret"));
-        TV_CHECK(keys.set_from_path_secret(cs, ps.at("node").get<tree::NodeIndex>(), *secret));
+        TV_TRY_STATUS(keys.set_from_path_secret(cs, ps.at("node").get<tree::NodeIndex>(), *secret));
     }
-    TV_CHECK(keys.check_against(cs, t));
+    TV_TRY_STATUS(keys.check_against(cs, t));
     return keys;
 }
 
@@ -53,11 +53,11 @@ Status check_update_path(const crypto::CipherSuite& cs, const nlohmann::json& c,
         TV_TRY(applied, tree::apply_update_path(cs, t, *keys, sender, *path, group_id, {}, context));
         const std::string who = " (leaf " + std::to_string(me) + ")";
         TV_TRY(want_ps, hex::decode(want_path_secrets.at(me).get<std::string>()));
-        TV_CHECK(expect_equal("path_secret" + who, applied->path_secret, *want_ps));
-        TV_CHECK(expect_equal("commit_secret" + who, applied->commit_secret, *want_commit));
+        TV_TRY_STATUS(expect_equal("path_secret" + who, applied->path_secret, *want_ps));
+        TV_TRY_STATUS(expect_equal("commit_secret" + who, applied->commit_secret, *want_commit));
         TV_TRY(th, tree::root_tree_hash(cs, t));
-        TV_CHECK(expect_equal("tree_hash_after" + who, *th, *want_tree_hash));
-        TV_CHECK(keys->check_against(cs, t));
+        TV_TRY_STATUS(expect_equal("tree_hash_after" + who, *th, *want_tree_hash));
+        TV_TRY_STATUS(keys->check_against(cs, t));
     }
 
     // A fresh path from the same sender.
@@ -68,7 +68,7 @@ Status check_update_path(const crypto::CipherSuite& cs, const nlohmann::json& c,
     TV_TRY(sig_priv, hex_field(*sp, "signature_priv"));
     const tree::LeafNode leaf_template = *st.leaf(sender);
     TV_TRY(created, tree::create_update_path(cs, st, *sender_keys, leaf_template, *sig_priv, group_id, {}, context));
-    TV_CHECK(sender_keys->check_against(cs, st));
+    TV_TRY_STATUS(sender_keys->check_against(cs, st));
     TV_TRY(sender_hash, tree::root_tree_hash(cs, st));
     for (const auto& p : c.at("leaves_private")) {
         const auto me = p.at("index").get<LeafIndex>();
@@ -77,9 +77,9 @@ Status check_update_path(const crypto::CipherSuite& cs, const nlohmann::json& c,
         TV_TRY(keys, keys_of(cs, p, t));
         TV_TRY(applied, tree::apply_update_path(cs, t, *keys, sender, created->path, group_id, {}, context));
         const std::string who = " (new path, leaf " + std::to_string(me) + ")";
-        TV_CHECK(expect_equal("commit_secret" + who, applied->commit_secret, created->commit_secret));
+        TV_TRY_STATUS(expect_equal("commit_secret" + who, applied->commit_secret, created->commit_secret));
         TV_TRY(th, tree::root_tree_hash(cs, t));
-        TV_CHECK(expect_equal("tree hash" + who, *th, *sender_hash));
+        TV_TRY_STATUS(expect_equal("tree hash" + who, *th, *sender_hash));
     }
     return {};
 }

@@ -24,7 +24,7 @@ Status check(const nlohmann::json& c) {
     if (kp == nullptr) return fail("key_package is not a key package");
     TV_TRY(ref, kp->ref(*cs));
     TV_TRY(init_pub, cs->hpke().public_key(*init_priv));
-    TV_CHECK(expect_equal("init key", *init_pub, kp->init_key));
+    TV_TRY_STATUS(expect_equal("init key", *init_pub, kp->init_key));
 
     TV_TRY(welcome_msg, decode_from_bytes<MLSMessage>(*welcome_bytes));
     const auto* welcome = std::get_if<Welcome>(&welcome_msg->message);
