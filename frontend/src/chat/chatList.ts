@@ -1,0 +1,105 @@
+// What this device knows of each chat: the instance's conversation (title,
+// members, group id) plus local state (last message, unread count, whether
+// this device is in the group or waiting to be brought back). Kept under one
+// key ("chats"), newest activity first.
+import type { Conversation, User } from "../api/types";
+import { readJson, writeJson, type KeyValue } from "./kv";
+
+export type ChatState =
+  // in the group and in step
+  | "active"
+  // waiting for a Welcome (just invited, or asked to be brought back)
+  | "joining"
+  // no longer a member
+  | "removed";
+
+export interface ChatSummary {
+  cid: number;
+  gid: string;
+  title: string;
+  members: User[];
+  createdBy: number;
+  state: ChatState;
+  unread: number;
+  last?: { text: string; at: number; from: number };
+  // Time of the newest activity, for ordering.
+  at: number;
+}
+
+const KEY = "chats";
+
+export class ChatList {
+  private readonly kv: KeyValue;
+  private chats: ChatSummary[] | null = null;
+
+  constructor(kv: KeyValue) {
+    this.kv = kv;
+  }
+
+  async all(): Promise<ChatSummary[]> {
+    this.chats ??= await readJson<ChatSummary[]>(this.kv, KEY, []);
+    return this.chats;
+  }
+
+  async get(cid: number): Promise<ChatSummary | undefined> {
+    return (await this.all()).find((c) => c.cid === cid);
+  }
+
+  private async save(next: ChatSummary[]): Promise<void> {
+    next.sort((a, b) => b.at - a.at || b.cid - a.cid);
+    this.chats = next;
+    await writeJson(this.kv, KEY, next);
+  }
+
+  // Changes one chat (creating it from `base` when unknown); the changed copy.
+  async update(cid: number, change: (chat: ChatSummary) => ChatSummary, base?: () => ChatSummary): Promise<ChatSummary | undefined> {
+    const all = await this.all();
+    const at = all.findIndex((c) => c.cid === cid);
+    if (at < 0 && !base) return undefined;
+    const next = change(at < 0 ? (base as () => ChatSummary)() : { ...all[at] });
+    const list = all.slice();
+    if (at < 0) list.push(next);
+    else list[at] = next;
+    await this.save(list);
+    return next;
+  }
+
+  // Takes the instance's view of a conversation into the summary.
+  async fromConversation(conv: Conversation, state?: ChatState): Promise<ChatSummary> {
+    const chat = await this.update(
+      conv.conversation_id,
+      (c) => ({
+        ...c,
+        title: conv.title,
+        members: conv.members,
+        createdBy: conv.created_by,
+        gid: c.gid && c.state === "active" ? c.gid : conv.group_id,
+        state: state ?? c.state,
+      }),
+      () => ({
+        cid: conv.conversation_id,
+        gid: conv.group_id,
+        title: conv.title,
+        members: conv.members,
+        createdBy: conv.created_by,
+        state: state ?? "joining",
+        unread: 0,
+        at: conv.created_at,
+      }),
+    );
+    return chat as ChatSummary;
+  }
+
+  async remove(cid: number): Promise<void> {
+    await this.save((await this.all()).filter((c) => c.cid !== cid));
+  }
+}
+
+// The name a chat is shown under: its title, else the other members' names.
+export function chatName(chat: Pick<ChatSummary, "title" | "members">, myUserId: number): string {
+  if (chat.title) return chat.title;
+  const others = chat.members.filter((m) => m.user_id !== myUserId).map((m) => m.username);
+  if (others.length === 0) return "Only you";
+  if (others.length <= 3) return others.join(", ");
+  return others.slice(0, 3).join(", ") + " and " + (others.length - 3) + " more";
+}

@@ -1,0 +1,172 @@
+// The decrypted messages of each chat, kept on this device: MLS keys are
+// used once, so a message that was decrypted can never be decrypted again
+// and its text has to be stored. Each chat's messages are kept in pages of
+// PAGE_SIZE under short keys ("m:" + chat + ":" + page, with an index under
+// "m:" + chat), so adding a message rewrites one small page, not the whole
+// history. Where storage has a quota (browser storage), only the newest
+// QUOTA_LIMIT messages of a chat are kept.
+import type { AttachmentRecord } from "./envelope";
+import { readJson, writeJson, type KeyValue } from "./kv";
+
+export type MessageState = "sent" | "received" | "undecryptable" | "event";
+
+export interface ChatMessage {
+  // "m" + the instance's message id; events get "e" + a local number.
+  id: string;
+  // The instance's message id.
+  mid?: number;
+  // The outbox id of one of our own messages.
+  lid?: string;
+  // Sender's user id (0 for events).
+  from: number;
+  at: number;
+  text: string;
+  att?: AttachmentRecord[];
+  st: MessageState;
+  // Short digest of the ciphertext, to recognise a copy sent again.
+  h?: string;
+}
+
+interface PageIndex {
+  first: number;
+  last: number;
+  count: number;
+}
+
+export const PAGE_SIZE = 100;
+export const QUOTA_LIMIT = 1000;
+
+const indexKey = (cid: number) => "m:" + cid;
+const pageKey = (cid: number, page: number) => "m:" + cid + ":" + page;
+
+export class History {
+  private readonly kv: KeyValue;
+  private readonly quotaBound: () => Promise<boolean>;
+  private readonly indexes = new Map<number, PageIndex>();
+  private readonly pages = new Map<string, ChatMessage[]>();
+
+  constructor(kv: KeyValue, quotaBound: () => Promise<boolean> = async () => false) {
+    this.kv = kv;
+    this.quotaBound = quotaBound;
+  }
+
+  private async index(cid: number): Promise<PageIndex> {
+    let index = this.indexes.get(cid);
+    if (!index) {
+      index = await readJson<PageIndex>(this.kv, indexKey(cid), { first: 0, last: 0, count: 0 });
+      this.indexes.set(cid, index);
+    }
+    return index;
+  }
+
+  private async page(cid: number, n: number): Promise<ChatMessage[]> {
+    const key = pageKey(cid, n);
+    let page = this.pages.get(key);
+    if (!page) {
+      page = await readJson<ChatMessage[]>(this.kv, key, []);
+      this.pages.set(key, page);
+    }
+    return page;
+  }
+
+  // Every stored message of the chat, oldest first.
+  async load(cid: number): Promise<ChatMessage[]> {
+    const index = await this.index(cid);
+    if (index.count === 0) return [];
+    const reads: Promise<ChatMessage[]>[] = [];
+    for (let n = index.first; n <= index.last; n++) reads.push(this.page(cid, n));
+    return (await Promise.all(reads)).flat();
+  }
+
+  // The newest page: where a message that was just stored would be found.
+  async recent(cid: number): Promise<ChatMessage[]> {
+    const index = await this.index(cid);
+    if (index.count === 0) return [];
+    const last = await this.page(cid, index.last);
+    if (last.length >= 10 || index.last === index.first) return last;
+    return [...(await this.page(cid, index.last - 1)), ...last];
+  }
+
+  async append(cid: number, message: ChatMessage): Promise<void> {
+    const index = { ...(await this.index(cid)) };
+    let n = index.last;
+    let page = index.count === 0 ? [] : await this.page(cid, n);
+    if (page.length >= PAGE_SIZE) {
+      n++;
+      page = [];
+    }
+    const next = [...page, message];
+    await writeJson(this.kv, pageKey(cid, n), next);
+    this.pages.set(pageKey(cid, n), next);
+    if (index.count === 0) index.first = n;
+    index.last = n;
+    index.count++;
+    await writeJson(this.kv, indexKey(cid), index);
+    this.indexes.set(cid, index);
+    if (index.count > QUOTA_LIMIT && (await this.quotaBound())) await this.trim(cid, QUOTA_LIMIT);
+  }
+
+  // Keeps the newest `keep` messages.
+  private async trim(cid: number, keep: number): Promise<void> {
+    const index = { ...(await this.index(cid)) };
+    let excess = index.count - keep;
+    while (excess > 0 && index.first < index.last) {
+      const page = await this.page(cid, index.first);
+      if (page.length <= excess) {
+        await this.kv.removeItem(pageKey(cid, index.first));
+        this.pages.delete(pageKey(cid, index.first));
+        excess -= page.length;
+        index.count -= page.length;
+        index.first++;
+      } else {
+        const rest = page.slice(excess);
+        await writeJson(this.kv, pageKey(cid, index.first), rest);
+        this.pages.set(pageKey(cid, index.first), rest);
+        index.count -= excess;
+        excess = 0;
+      }
+    }
+    await writeJson(this.kv, indexKey(cid), index);
+    this.indexes.set(cid, index);
+  }
+
+  // Replaces the stored message with the same id (a state change).
+  async update(cid: number, message: ChatMessage): Promise<boolean> {
+    const index = await this.index(cid);
+    for (let n = index.last; n >= index.first && index.count > 0; n--) {
+      const page = await this.page(cid, n);
+      const at = page.findIndex((m) => m.id === message.id);
+      if (at < 0) continue;
+      const next = page.slice();
+      next[at] = message;
+      await writeJson(this.kv, pageKey(cid, n), next);
+      this.pages.set(pageKey(cid, n), next);
+      return true;
+    }
+    return false;
+  }
+
+  async removeChat(cid: number): Promise<void> {
+    const index = await this.index(cid);
+    if (index.count > 0) for (let n = index.first; n <= index.last; n++) await this.kv.removeItem(pageKey(cid, n));
+    await this.kv.removeItem(indexKey(cid));
+    for (let n = index.first; n <= index.last; n++) this.pages.delete(pageKey(cid, n));
+    this.indexes.delete(cid);
+  }
+}
+
+// A 53-bit digest of a text (cyrb53), as 14 hex digits: enough to recognise
+// the same ciphertext arriving twice.
+export function shortDigest(text: string): string {
+  let h1 = 0xdeadbeef;
+  let h2 = 0x41c6ce57;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    h1 = Math.imul(h1 ^ c, 2654435761);
+    h2 = Math.imul(h2 ^ c, 1597334677);
+  }
+  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
+  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
+  const n = 4294967296 * (2097151 & h2) + (h1 >>> 0);
+  return n.toString(16).padStart(14, "0");
+}
