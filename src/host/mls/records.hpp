@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tv::host {
+namespace tv::host::mls {
 
 struct NativeIdentity {
     std::string credential, signature_public_key;
@@ -63,4 +63,4 @@ nlohmann::json to_json(const NativeJoinGroup& r);
 nlohmann::json to_json(const NativeEncryptMessage& r);
 nlohmann::json to_json(const NativeProcessIncoming& r);
 
-}  // namespace tv::host
+}  // namespace tv::host::mls

@@ -1,6 +1,6 @@
-#include "host/app/base_url.hpp"
+#include "host/mls/base_url.hpp"
 
-namespace tv::host {
+namespace tv::host::mls {
 namespace {
 
 bool is_scheme_char(char c, bool first) {
@@ -34,4 +34,4 @@ std::optional<std::string> url_host(std::string_view url) {
     return std::string(authority);
 }
 
-}  // namespace tv::host
+}  // namespace tv::host::mls

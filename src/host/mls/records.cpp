@@ -1,6 +1,6 @@
-#include "host/app/mls_records.hpp"
+#include "host/mls/records.hpp"
 
-namespace tv::host {
+namespace tv::host::mls {
 
 using nlohmann::json;
 
@@ -34,4 +34,4 @@ json to_json(const NativeProcessIncoming& r) {
     return j;
 }
 
-}  // namespace tv::host
+}  // namespace tv::host::mls

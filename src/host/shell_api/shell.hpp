@@ -1,8 +1,10 @@
 #pragma once
-// What the application needs from the desktop shell: the window, events to
-// the page, native dialogs, notifications, the system browser and quitting.
-// The GTK/WebKit shell implements it; tests use a scripted one. Every method
-// may be called from any thread; a blocking one blocks only its caller.
+// What the application's features need from the desktop shell: the window,
+// events to the page, native dialogs, notifications, the system browser and
+// quitting. The GTK/WebKit shell implements it; tests use a scripted one.
+// Every method may be called from any thread; a blocking one blocks only its
+// caller.
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -102,6 +104,17 @@ public:
     // `handler` gets each response on a thread of its own; a later call
     // replaces the handler.
     virtual void on_notification_response(NotificationResponseHandler handler) { (void)handler; }
+};
+
+// The shell as the features find it: empty until start-up stores it, then
+// the same shell for the rest of the run. Readable from any thread.
+class ShellSlot {
+public:
+    void set(Shell& shell) { shell_.store(&shell, std::memory_order_release); }
+    Shell* get() const { return shell_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<Shell*> shell_{nullptr};
 };
 
 }  // namespace tv::host
