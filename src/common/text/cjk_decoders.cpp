@@ -6,11 +6,28 @@
 
 namespace tv::text::detail {
 
+// See shift_jis_pair.
+std::uint32_t big5_pair(std::uint8_t leading, std::uint8_t b) {
+    if (leading < 0x81 || leading > 0xFE) return 0;
+    if (!((b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE))) return 0;
+    const std::uint32_t pointer = (leading - 0x81u) * 157 + (b - (b < 0x7F ? 0x40u : 0x62u));
+    if (pointer == 1133 || pointer == 1135 || pointer == 1164 || pointer == 1166) return 0;
+    return index_code_point(tables::kBig5, tables::kBig5Size, pointer);
+}
+
 void big5(const std::uint8_t* in, std::size_t n, Out& out) {
     std::uint8_t lead = 0;
     std::size_t i = 0;
     for (;;) {
-        if (lead == 0) out.ascii_run(in, n, i);
+        if (lead == 0) {
+            out.ascii_run(in, n, i);
+            while (i + 1 < n) {
+                const std::uint32_t cp = big5_pair(in[i], in[i + 1]);
+                if (cp == 0) break;
+                out.code_point(cp);
+                i += 2;
+            }
+        }
         if (i == n) {
             if (lead != 0) out.error();
             return;
@@ -56,7 +73,17 @@ void euc_jp(const std::uint8_t* in, std::size_t n, Out& out) {
     std::uint8_t lead = 0;
     std::size_t i = 0;
     for (;;) {
-        if (lead == 0) out.ascii_run(in, n, i);
+        if (lead == 0) {
+            out.ascii_run(in, n, i);
+            // See shift_jis_pair: JIS X 0208 pairs that map.
+            while (i + 1 < n && in[i] >= 0xA1 && in[i] <= 0xFE && in[i + 1] >= 0xA1 && in[i + 1] <= 0xFE) {
+                const std::uint32_t cp = index_code_point(tables::kJis0208, tables::kJis0208Size,
+                                                          (in[i] - 0xA1u) * 94 + in[i + 1] - 0xA1u);
+                if (cp == 0) break;
+                out.code_point(cp);
+                i += 2;
+            }
+        }
         if (i == n) {
             if (lead != 0) out.error();
             return;
@@ -100,11 +127,32 @@ void euc_jp(const std::uint8_t* in, std::size_t n, Out& out) {
     }
 }
 
+// The common case of a two-byte character that maps, without going through
+// the state machine; anything else is left to it.
+std::uint32_t shift_jis_pair(std::uint8_t leading, std::uint8_t b) {
+    if (!((leading >= 0x81 && leading <= 0x9F) || (leading >= 0xE0 && leading <= 0xFC))) return 0;
+    // Trails 0x40..0xFC but 0x7F, without branching on which half (real
+    // text mixes both halves at random).
+    if (static_cast<std::uint8_t>(b - 0x40) > 0xFC - 0x40 || b == 0x7F) return 0;
+    const std::uint32_t pointer =
+        (leading - (leading < 0xA0 ? 0x81u : 0xC1u)) * 188 + b - 0x40u - static_cast<std::uint32_t>(b > 0x7F);
+    if (pointer >= 8836 && pointer <= 10715) return 0;
+    return index_code_point(tables::kJis0208, tables::kJis0208Size, pointer);
+}
+
 void shift_jis(const std::uint8_t* in, std::size_t n, Out& out) {
     std::uint8_t lead = 0;
     std::size_t i = 0;
     for (;;) {
-        if (lead == 0) out.ascii_run(in, n, i);
+        if (lead == 0) {
+            out.ascii_run(in, n, i);
+            while (i + 1 < n) {
+                const std::uint32_t cp = shift_jis_pair(in[i], in[i + 1]);
+                if (cp == 0) break;
+                out.code_point(cp);
+                i += 2;
+            }
+        }
         if (i == n) {
             if (lead != 0) out.error();
             return;
@@ -149,7 +197,17 @@ void euc_kr(const std::uint8_t* in, std::size_t n, Out& out) {
     std::uint8_t lead = 0;
     std::size_t i = 0;
     for (;;) {
-        if (lead == 0) out.ascii_run(in, n, i);
+        if (lead == 0) {
+            out.ascii_run(in, n, i);
+            // See shift_jis_pair.
+            while (i + 1 < n && in[i] >= 0x81 && in[i] <= 0xFE && in[i + 1] >= 0x41 && in[i + 1] <= 0xFE) {
+                const std::uint32_t cp = index_code_point(tables::kEucKr, tables::kEucKrSize,
+                                                          (in[i] - 0x81u) * 190 + (in[i + 1] - 0x41u));
+                if (cp == 0) break;
+                out.code_point(cp);
+                i += 2;
+            }
+        }
         if (i == n) {
             if (lead != 0) out.error();
             return;

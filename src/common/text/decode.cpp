@@ -8,16 +8,29 @@ namespace tv::text {
 namespace detail {
 
 void single_byte(const std::uint16_t* table, const std::uint8_t* in, std::size_t n, Out& out) {
+    // Each upper byte's UTF-8 form (U+FFFD where the index has nothing),
+    // worked out once per call, so the loop only copies.
+    std::uint32_t utf8[128];
+    std::uint8_t length[128];
+    for (int b = 0; b < 128; ++b) {
+        char buf[4] = {};
+        Out w(buf);
+        if (table[b] == 0) {
+            w.error();
+        } else {
+            w.code_point(table[b]);
+        }
+        length[b] = static_cast<std::uint8_t>(w.end() - buf);
+        std::memcpy(&utf8[b], buf, 4);
+    }
     std::size_t i = 0;
     for (;;) {
         out.ascii_run(in, n, i);
-        if (i == n) return;
-        const std::uint16_t cp = table[in[i++] - 0x80];
-        if (cp == 0) {
-            out.error();
-        } else {
-            out.code_point(cp);
+        while (i < n && in[i] >= 0x80) {
+            const std::uint8_t b = in[i++] - 0x80;
+            out.raw4(utf8[b], length[b]);
         }
+        if (i == n) return;
     }
 }
 
@@ -40,16 +53,7 @@ void replacement(const std::uint8_t*, std::size_t n, detail::Out& out) {
     if (n > 0) out.error();
 }
 
-}  // namespace
-
-std::string decode_without_bom(Encoding e, std::string_view bytes) {
-    std::string out;
-    // Worst case: three bytes (U+FFFD or a BMP character) per input byte,
-    // plus one U+FFFD for input that ends mid-sequence.
-    out.resize(bytes.size() * 3 + 3);
-    detail::Out w(out.data());
-    const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const std::size_t n = bytes.size();
+void run_decoder(Encoding e, const std::uint8_t* in, std::size_t n, detail::Out& w) {
     switch (e) {
         case Encoding::UTF_8: detail::utf8(in, n, w); break;
         case Encoding::UTF_16BE: detail::utf16be(in, n, w); break;
@@ -65,8 +69,21 @@ std::string decode_without_bom(Encoding e, std::string_view bytes) {
         case Encoding::x_user_defined: x_user_defined(in, n, w); break;
         default: detail::single_byte(tables::kSingleByte[static_cast<std::size_t>(e)], in, n, w); break;
     }
-    out.resize(static_cast<std::size_t>(w.end() - out.data()));
-    return out;
+}
+
+}  // namespace
+
+std::string decode_without_bom(Encoding e, std::string_view bytes) {
+    std::string text;
+    // Worst case: three bytes (U+FFFD or a BMP character) per input byte,
+    // plus one U+FFFD for input that ends mid-sequence. The buffer is not
+    // cleared first: the decoder writes what is kept.
+    text.resize_and_overwrite(bytes.size() * 3 + 3, [&](char* buf, std::size_t) {
+        detail::Out w(buf);
+        run_decoder(e, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), w);
+        return static_cast<std::size_t>(w.end() - buf);
+    });
+    return text;
 }
 
 std::optional<Encoding> bom_sniff(std::string_view bytes) {

@@ -2,7 +2,9 @@
 // The decoders' shared plumbing (internal). Each decoder reads all of its
 // input at once and writes UTF-8 through Out into a buffer sized for the
 // worst case (3 output bytes per input byte, plus one U+FFFD at the end), so
-// the inner loops never check capacity. "Restore bytes to the queue" in the
+// the inner loops never check capacity. raw4 stores four bytes for one input
+// byte: at input byte k at most 3k bytes are out, so the store ends by
+// 3k + 4 <= 3n + 1, inside the buffer. "Restore bytes to the queue" in the
 // standard's algorithms is stepping the read position back: the restored
 // bytes are always the ones read last.
 #include <cstddef>
@@ -33,6 +35,11 @@ public:
             *p_++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
             *p_++ = static_cast<char>(0x80 | (c & 0x3F));
         }
+    }
+    // The first `length` bytes of `bytes` (memory order), written as four.
+    void raw4(std::uint32_t bytes, std::uint8_t length) {
+        std::memcpy(p_, &bytes, 4);
+        p_ += length;
     }
     void error() {
         *p_++ = static_cast<char>(0xEF);

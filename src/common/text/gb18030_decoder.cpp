@@ -28,7 +28,20 @@ void gb18030(const std::uint8_t* in, std::size_t n, Out& out) {
     std::uint8_t first = 0, second = 0, third = 0;
     std::size_t i = 0;
     for (;;) {
-        if (first == 0) out.ascii_run(in, n, i);
+        if (first == 0) {
+            out.ascii_run(in, n, i);
+            // Two-byte characters that map, outside the state machine.
+            // Trails 0x40..0xFE but 0x7F, tested without branching on the half.
+            while (i + 1 < n && in[i] >= 0x81 && in[i] <= 0xFE &&
+                   static_cast<std::uint8_t>(in[i + 1] - 0x40) <= 0xFE - 0x40 && in[i + 1] != 0x7F) {
+                const std::uint32_t pointer =
+                    (in[i] - 0x81u) * 190 + in[i + 1] - 0x40u - static_cast<std::uint32_t>(in[i + 1] > 0x7F);
+                const std::uint32_t cp = index_code_point(tables::kGb18030, tables::kGb18030Size, pointer);
+                if (cp == 0) break;
+                out.code_point(cp);
+                i += 2;
+            }
+        }
         if (i == n) {
             if (first != 0 || second != 0 || third != 0) out.error();
             return;
