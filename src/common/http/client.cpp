@@ -114,6 +114,10 @@ struct Transfer {
         if (response.head.reason.empty()) response.head.reason = std::string(reason_phrase(response.head.status));
         char* url = nullptr;
         if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) response.head.url = url;
+        long redirects = 0;
+        if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK) {
+            response.head.redirects = static_cast<int>(redirects);
+        }
         head_done = true;
     }
 

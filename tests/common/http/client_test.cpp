@@ -140,6 +140,7 @@ TEST_F(HttpRedirects, ChainEndsAtTheFinalUrlWithOnlyItsBody) {
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->head.status, 200);
     EXPECT_EQ(r->head.url, server.url("/hop/0"));
+    EXPECT_EQ(r->head.redirects, 3);
     EXPECT_EQ(r->body, "arrived");
     EXPECT_EQ(heads, 1);
 }
