@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/sigpipe_block.hpp"
 #include "common/http/duration_text.hpp"
 #include "common/http/proxy_env.hpp"
 
@@ -362,6 +363,8 @@ Result<Response> send(const Request& request, const Options& options, const Hand
     std::unique_ptr<curl_slist, SlistDeleter> header_list(extra);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
 
+    // libcurl sends without SIGPIPE on plain sockets, but its TLS library may not.
+    const SigpipeBlock no_sigpipe;
     curl_multi_add_handle(multi.get(), h);
     std::vector<curl_waitfd> wake(options.cancel.wake_fds.size());
     CURLcode done = CURLE_OK;

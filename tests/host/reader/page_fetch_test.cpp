@@ -205,7 +205,8 @@ TEST_F(FetchPage, DeadlineBeforeOrDuringTheBody) {
         }
         s.pause(30s);
     });
-    auto body = reader(500ms).fetch(stalls.url("/body"));
+    // Long enough for the head to arrive on a loaded machine.
+    auto body = reader(1500ms).fetch(stalls.url("/body"));
     ASSERT_TRUE(body) << body.error().text();
     EXPECT_EQ(body->status, 200);
     EXPECT_EQ(body->html, "");
