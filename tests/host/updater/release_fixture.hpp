@@ -5,9 +5,11 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -57,6 +59,7 @@ public:
         server_.routes().Get("/update.json", [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard l(mu_);
             ++requests_;
+            manifest_times_.push_back(std::chrono::steady_clock::now());
             res.status = manifest_status_;
             res.set_content(manifest_, "application/json");
         });
@@ -75,6 +78,12 @@ public:
             res.set_header("Location", "/" + std::string(req.matches[2]));
         });
         server_.start();
+        // cpp-httplib ignores a stop() that comes before its loop runs, and
+        // the destructor would then wait for ever; so wait for the loop.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!server_.routes().is_running() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     // A manifest naming `installer` at "/installer", signed by `key`.
@@ -89,7 +98,9 @@ public:
                                 {"sig", key.sign_hex(installer)}}}}}};
         std::lock_guard l(mu_);
         manifest_ = m.dump();
+        manifest_status_ = 200;
         installer_ = installer;
+        installer_status_ = 200;
     }
     void set_manifest(std::string text, int status = 200) {
         std::lock_guard l(mu_);
@@ -109,6 +120,11 @@ public:
         std::lock_guard l(mu_);
         return requests_;
     }
+    // When each manifest request arrived.
+    std::vector<std::chrono::steady_clock::time_point> manifest_times() const {
+        std::lock_guard l(mu_);
+        return manifest_times_;
+    }
     std::string url(const std::string& path) const { return server_.url(path); }
     std::string manifest_url() const { return url("/update.json"); }
 
@@ -120,6 +136,7 @@ private:
     int manifest_status_ = 200;
     int installer_status_ = 200;
     int requests_ = 0;
+    std::vector<std::chrono::steady_clock::time_point> manifest_times_;
 };
 
 }  // namespace tv::host::updater::testing
