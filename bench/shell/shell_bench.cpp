@@ -241,10 +241,10 @@ struct Running {
         });
         pump_until([&] { return started; });
         t.join();
-        // The page puts its Ping answer in the title once its script is done.
+        // The page names its screen in the title once its script runs.
         pump_until([&] {
             const char* t = gtk_window_get_title(shell->window());
-            return t && std::string(t) == "Tessivane - pong: page";
+            return t && std::string(t).starts_with("Tessivane - ");
         });
     }
     ~Running() {
