@@ -147,7 +147,7 @@ case "${1:-}" in
     /S) silent=yes ;;
     --uninstall) mode=uninstall ;;
     "") ;;
-    -h | --help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     *) die "unknown option $1 (use /S, --uninstall or --help)" ;;
 esac
 
