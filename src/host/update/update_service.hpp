@@ -19,7 +19,7 @@
 
 #include "common/cancel.hpp"
 #include "common/error.hpp"
-#include "host/shell/shell.hpp"
+#include "host/shell_api/shell.hpp"
 #include "host/update/update_info.hpp"
 
 namespace tv::host::update {
