@@ -3,6 +3,7 @@ import { currentInstanceUrl } from "../host/instance";
 import { isDesktop } from "../host/desktop";
 import { Icon } from "../ui/Icon";
 import { Link } from "../ui/Link";
+import { chatNavigation } from "../screens/chat";
 
 interface Item {
   href: string;
@@ -12,11 +13,11 @@ interface Item {
 }
 
 function items(): Item[] {
-  const start: Item = isSignedIn()
-    ? { href: "/home", label: "Home", icon: "home", match: (p) => p === "/home" || p.startsWith("/chat/") }
-    : { href: "/welcome", label: "Welcome", icon: "home", match: (p) => p === "/welcome" };
+  const start: Item[] = isSignedIn()
+    ? chatNavigation
+    : [{ href: "/welcome", label: "Welcome", icon: "home", match: (p) => p === "/welcome" }];
   return [
-    start,
+    ...start,
     { href: "/reader", label: "Reader", icon: "reader", match: (p) => p === "/reader" || p === "/(tabs)/browser" },
     { href: "/diagnostics", label: "Diagnostics", icon: "pulse", match: (p) => p === "/diagnostics" },
     { href: "/about", label: "About", icon: "info", match: (p) => p === "/about" },

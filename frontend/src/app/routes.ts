@@ -4,6 +4,7 @@ import type { ComponentType } from "preact";
 import type { Params } from "../routing/match";
 import { AboutScreen } from "../screens/AboutScreen";
 import { ChatScreen } from "../screens/ChatScreen";
+import { chatRoutes } from "../screens/chat";
 import { DiagnosticsScreen } from "../screens/DiagnosticsScreen";
 import { HomeScreen } from "../screens/HomeScreen";
 import { LaunchScreen } from "../screens/LaunchScreen";
@@ -23,6 +24,7 @@ export interface RouteEntry {
 }
 
 export const routes: RouteEntry[] = [
+  ...chatRoutes,
   { pattern: "/", title: "Starting", screen: LaunchScreen },
   { pattern: "/welcome", title: "Welcome", screen: WelcomeScreen },
   { pattern: "/home", title: "Home", screen: HomeScreen },

@@ -26,10 +26,13 @@ export interface OutboxItem {
   err?: string;
 }
 
-type SendResult = "sent" | "again" | "blocked" | "offline" | "failed";
+type SendResult = "sent" | "again" | "blocked" | "offline" | "failed" | { waitMs: number };
 
 const KEY = "ob";
 const MAX_TRIES_PER_FLUSH = 4;
+// While another device commits, messages wait; a commit takes well under the
+// lease's 30 seconds.
+const MAX_WAITS_PER_FLUSH = 60;
 
 export class Outbox {
   private readonly ctx: AccountContext;
@@ -117,13 +120,22 @@ export class Outbox {
         continue;
       }
       let result: SendResult = "again";
-      for (let tries = 0; result === "again" && tries < MAX_TRIES_PER_FLUSH; tries++) {
+      for (let tries = 0, waits = 0; tries < MAX_TRIES_PER_FLUSH && waits < MAX_WAITS_PER_FLUSH; ) {
         const current = (await this.all()).find((i) => i.lid === item.lid);
         if (!current) {
           result = "sent";
           break;
         }
         result = await this.ctx.lane.run(() => this.sendLocked(current));
+        if (typeof result === "object") {
+          // Off the lane, so that the commit being made can be read meanwhile.
+          waits++;
+          await this.ctx.sleep(result.waitMs);
+        } else if (result === "again") {
+          tries++;
+        } else {
+          break;
+        }
       }
       if (result === "offline") return;
       if (result !== "sent") blocked.add(item.cid);
@@ -176,6 +188,10 @@ export class Outbox {
         if ((await this.ctx.chats.get(cid))?.state !== "active") return "blocked";
         await askToRejoin(this.ctx, cid, `message refused at epoch ${epoch}, conversation at ${error.epoch}`);
         return "blocked";
+      }
+      if (isApiError(error, 423)) {
+        // Another device is committing; what it commits comes through the inbox.
+        return { waitMs: Math.max(100, Math.min(error.retryAfterMs ?? 500, 2000)) };
       }
       if (isApiError(error, 403)) {
         // The instance does not count this device in the group (yet).

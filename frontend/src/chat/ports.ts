@@ -2,7 +2,7 @@
 // operations of the signed-in account (the page's MLS layer puts the
 // account's keystore token in front of each), and a few page services.
 // The engine is built from these, so tests can put fakes in their place.
-import type { NativeAddMembers, NativeEncryptMessage, NativeIdentity, NativeJoinGroup, NativeKeyPackage, NativeProcessIncoming, NativeRemoveMembers, NativeSafetyNumber, NativeStoredIdentity } from "./records";
+import type { NativeAddMembers, NativeEncryptMessage, NativeIdentity, NativeJoinGroup, NativeKeyPackage, NativeProcessIncoming, NativeRemoveMembers, NativeSafetyNumber, NativeStoredIdentity } from "../host/records";
 
 export interface ChatMls {
   createIdentity(deviceId: string): Promise<NativeIdentity>;

@@ -1,4 +1,5 @@
 import { InstanceCard } from "./InstanceCard";
+import { SignInCard } from "./chat";
 import { ScreenHeader } from "../ui/parts";
 
 // Where a start lands when nobody is signed in.
@@ -10,6 +11,7 @@ export function WelcomeScreen() {
         subtitle="Conversations, photos and files, end-to-end encrypted between the people in them."
       />
       <div class="grid">
+        <SignInCard />
         <InstanceCard />
       </div>
     </div>

@@ -4,6 +4,9 @@ const PATHS: Record<string, string> = {
   reader: "M4 5h16M4 9h16M4 13h10M4 17h12",
   pulse: "M3 12h4l2.5-6 4 12 2.5-6H21",
   info: "M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18zM12 11v6M12 7.5v.5",
+  chat: "M4 5h16v11H9l-5 4z",
+  files: "M4 6a2 2 0 0 1 2-2h4l2 2h6a2 2 0 0 1 2 2v10a2 2 0 0 1-2 2H6a2 2 0 0 1-2-2z",
+  user: "M12 12a4 4 0 1 0 0-8 4 4 0 0 0 0 8zM4 21a8 8 0 0 1 16 0",
 };
 
 export function Icon({ name }: { name: keyof typeof PATHS | string }) {

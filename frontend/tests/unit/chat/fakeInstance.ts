@@ -66,6 +66,8 @@ export class FakeInstance {
   private seq = 0;
   private ids = { user: 0, conv: 0, msg: 0, req: 0, dev: 0, tok: 0 };
   private readonly sockets = new Set<FakeSocket>();
+  // A lease held by another device is let go after this many messages were refused for it.
+  leaseGivesWayAfter = 0;
   // Messages accepted whose answer is then lost, once each.
   loseNextAnswer = 0;
   activity = 0;
@@ -367,7 +369,11 @@ export class FakeInstance {
       async postMessage(cid: number, message: string) {
         const d = self.deviceOf(t());
         const c = self.conv(cid, d.userId);
-        if (!c.inGroup.has(d.id)) fail(403, "not in the group");
+        if (!c.inGroup.has(d.id) || c.held.has(d.id)) fail(403, "not in the group");
+        if (c.lease && c.lease.deviceId !== d.id && c.lease.expiresAt > self.clock) {
+          if (--self.leaseGivesWayAfter === 0) c.lease = null;
+          fail(423, "another device is committing", { retry_after_ms: 300 });
+        }
         const made = JSON.parse(decodeURIComponent(escape(atob(message)))) as { epoch: number };
         if (made.epoch !== c.epoch) fail(409, "epoch is not current", { epoch: c.epoch });
         const id = ++self.ids.msg;

@@ -118,6 +118,17 @@ describe("a chat between two people", () => {
     expect((await alice.engine.messages(cid)).pending).toEqual([]);
   });
 
+  it("holds a message back while another device commits, and sends it after", async () => {
+    const { instance, alice, bob, cid } = await chatOfTwo();
+    // Bob holds the lease (his commit is on its way): alice's message is refused for now.
+    await instance.api(() => bob.token).takeLease(cid, instance.convs.get(cid)?.epoch as number);
+    instance.leaseGivesWayAfter = 3;
+    await alice.engine.send(cid, "during the lease");
+    await settle(instance, alice, bob);
+    expect(await texts(bob, cid)).toEqual(["during the lease"]);
+    expect((await alice.engine.messages(cid)).pending).toEqual([]);
+  });
+
   it("keeps its history over a restart and reads only what came after it", async () => {
     const { instance, alice, bob, cid } = await chatOfTwo();
     await alice.engine.send(cid, "before");

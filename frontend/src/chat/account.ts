@@ -1,0 +1,119 @@
+// Signing in, registering, signing out, removing the account from this
+// device, and the account's settings. The token goes to the token store (the
+// OS secret store on the desktop), never into the page's own storage.
+import { eraseActiveAccountData, claimLegacyMlsStateForActiveAccount } from "../account/erase";
+import { currentSession, resetAccountState, setSession } from "../account/session";
+import { deleteToken, storeUserId, writeToken } from "../account/tokenStore";
+import { addBreadcrumb } from "../diagnostics/report";
+import { instanceBase } from "../host/instance";
+import { isUnreachable } from "../api/http";
+import { InstanceApi } from "../api/instance";
+import type { InstanceInfo, Session } from "../api/types";
+import { replace } from "../routing/history";
+import { ensureChatEngine, instanceApi, onSignedOutElsewhere, rememberUsername, stopChatEngine } from "./service";
+
+export const USERNAME_RULE = /^[A-Za-z0-9][A-Za-z0-9._-]{2,31}$/;
+export const MIN_PASSWORD_BYTES = 8;
+
+// A reason the form cannot be sent yet, or null.
+export function credentialProblem(username: string, password: string, registering: boolean): string | null {
+  if (!USERNAME_RULE.test(username.trim())) {
+    return registering
+      ? "User names have 3 to 32 letters, digits, dots, dashes or underscores, starting with a letter or digit."
+      : "Enter your user name.";
+  }
+  if (new TextEncoder().encode(password).length < MIN_PASSWORD_BYTES) {
+    return registering ? "Choose a password of at least 8 characters." : "Enter your password.";
+  }
+  return null;
+}
+
+function anonymousApi(): InstanceApi {
+  return new InstanceApi({ baseUrl: () => instanceBase(), token: () => null });
+}
+
+export function instanceInfo(): Promise<InstanceInfo> {
+  return anonymousApi().info();
+}
+
+async function begin(session: Session): Promise<void> {
+  await writeToken(session.token);
+  storeUserId(String(session.user_id));
+  // Caches of whoever was signed in before belong to them.
+  resetAccountState();
+  setSession({ token: session.token, userId: String(session.user_id) });
+  await rememberUsername(session.username);
+  await claimLegacyMlsStateForActiveAccount();
+  addBreadcrumb("signed in");
+  await ensureChatEngine();
+}
+
+export async function signIn(username: string, password: string): Promise<void> {
+  await begin(await anonymousApi().signIn(username.trim(), password));
+}
+
+export async function register(username: string, password: string, inviteCode?: string): Promise<void> {
+  await begin(await anonymousApi().register(username.trim(), password, inviteCode?.trim() || undefined));
+}
+
+function end(): Promise<void> {
+  stopChatEngine();
+  storeUserId(null);
+  resetAccountState();
+  setSession({ token: null, userId: null });
+  return Promise.resolve();
+}
+
+export class OfflineSignOut extends Error {}
+
+// Ends the session on the instance (its device leaves every chat there),
+// then here. When the instance cannot be reached, only `anyway` signs out
+// locally: the device would stay registered until its token expires.
+export async function signOut(anyway = false): Promise<void> {
+  try {
+    await instanceApi().signOut();
+  } catch (error) {
+    if (isUnreachable(error) && !anyway) throw new OfflineSignOut(error.message);
+  }
+  await deleteToken();
+  await end();
+  addBreadcrumb("signed out");
+}
+
+// Signs out and removes everything of the account from this device: stored
+// messages and other page data, and its MLS keys.
+export async function removeAccountFromDevice(anyway = false): Promise<void> {
+  try {
+    await instanceApi().signOut();
+  } catch (error) {
+    if (isUnreachable(error) && !anyway) throw new OfflineSignOut(error.message);
+  }
+  stopChatEngine();
+  await eraseActiveAccountData();
+  await deleteToken();
+  await end();
+  addBreadcrumb("account removed from device");
+}
+
+export async function changePassword(current: string, next: string): Promise<void> {
+  await instanceApi().changePassword(current, next);
+}
+
+// Deletes the account on the instance, then everything of it here.
+export async function deleteAccount(password: string): Promise<void> {
+  await instanceApi().deleteAccount(password);
+  stopChatEngine();
+  await eraseActiveAccountData();
+  await deleteToken();
+  await end();
+}
+
+// The instance no longer takes the token: back to the sign-in screen, with
+// this device's data left in place for the next sign-in.
+onSignedOutElsewhere(() => {
+  if (!currentSession().token) return;
+  void deleteToken()
+    .catch(() => undefined)
+    .then(end)
+    .then(() => replace("/welcome?signedout=1"));
+});

@@ -1,0 +1,140 @@
+// The messages of one chat, oldest at the top, with day lines, sender names
+// in group chats, and the messages still on their way out at the bottom.
+import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
+import type { ChatSummary } from "../../chat/chatList";
+import type { ChatEngine, ChatView } from "../../chat/engine";
+import type { ChatMessage } from "../../chat/history";
+import type { OutboxItem } from "../../chat/outbox";
+import { AttachmentView } from "./AttachmentView";
+import { dayLabel, timeOfDay } from "./format";
+import { ChatIcon } from "./icons";
+
+interface Row {
+  key: string;
+  from: number;
+  at: number;
+  text: string;
+  att?: ChatMessage["att"];
+  kind: "sent" | "received" | "undecryptable" | "event" | "pending" | "failed";
+  lid?: string;
+  err?: string;
+}
+
+function rows(view: ChatView): Row[] {
+  const stored: Row[] = view.stored.map((m) => ({ key: m.id, from: m.from, at: m.at, text: m.text, att: m.att, kind: m.st }));
+  const pending: Row[] = view.pending.map((p: OutboxItem) => ({
+    key: "l" + p.lid,
+    from: -1,
+    at: p.at,
+    text: p.text,
+    att: p.att,
+    kind: p.err ? "failed" : "pending",
+    lid: p.lid,
+    err: p.err,
+  }));
+  return [...stored, ...pending];
+}
+
+export function MessageList({ engine, chat, view }: { engine: ChatEngine; chat: ChatSummary; view: ChatView }) {
+  const me = engine.ctx.me.userId;
+  const box = useRef<HTMLDivElement>(null);
+  const stick = useRef(true);
+  const list = rows(view);
+  const names = new Map(chat.members.map((m) => [m.user_id, m.username]));
+  const group = chat.members.length > 2;
+
+  // Follow new messages while the view is at the bottom.
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (el && stick.current) el.scrollTop = el.scrollHeight;
+  }, [list.length, chat.cid]);
+  useEffect(() => {
+    stick.current = true;
+  }, [chat.cid]);
+
+  if (list.length === 0) {
+    return (
+      <div class="messages" ref={box} id="messages">
+        <p class="messages-empty">
+          Messages in this chat are end-to-end encrypted: only the people in it can read them. Say hello.
+        </p>
+      </div>
+    );
+  }
+
+  let lastDay = "";
+  let lastFrom = Number.NaN;
+  return (
+    <div
+      class="messages"
+      ref={box}
+      id="messages"
+      role="log"
+      aria-live="polite"
+      tabIndex={0}
+      onScroll={(e) => {
+        const el = e.currentTarget as HTMLDivElement;
+        stick.current = el.scrollHeight - el.scrollTop - el.clientHeight < 40;
+      }}
+    >
+      {list.map((row) => {
+        const out = [];
+        const day = dayLabel(row.at);
+        if (day !== lastDay) {
+          lastDay = day;
+          lastFrom = Number.NaN;
+          out.push(
+            <div class="day" key={"day-" + row.key}>
+              {day}
+            </div>,
+          );
+        }
+        if (row.kind === "event") {
+          lastFrom = Number.NaN;
+          out.push(
+            <div class="event" key={row.key} data-kind="event">
+              {row.text}
+            </div>,
+          );
+          return out;
+        }
+        const mine = row.from === me || row.from === -1;
+        const showSender = group && !mine && row.from !== lastFrom;
+        lastFrom = mine ? me : row.from;
+        out.push(
+          <div class={`msg ${mine ? "mine" : ""} ${row.kind}`} key={row.key} data-kind={row.kind}>
+            {showSender ? <span class="msg-sender">{names.get(row.from) ?? "Someone who left"}</span> : null}
+            {row.att?.length ? (
+              <div class="attachments">
+                {row.att.map((a) => (
+                  <AttachmentView attachment={a} key={a.media_id} />
+                ))}
+              </div>
+            ) : null}
+            {row.text ? <div class="bubble">{row.text}</div> : null}
+            <span class="msg-meta">
+              {row.kind === "pending" ? (
+                <>
+                  <ChatIcon name="clock" size={12} /> Sending…
+                </>
+              ) : row.kind === "failed" ? (
+                <>
+                  Not sent: {row.err}
+                  <button class="button subtle small" onClick={() => row.lid && engine.retry(row.lid)}>
+                    Retry
+                  </button>
+                  <button class="button subtle small" onClick={() => row.lid && engine.discard(row.lid)}>
+                    Discard
+                  </button>
+                </>
+              ) : (
+                timeOfDay(row.at)
+              )}
+            </span>
+          </div>,
+        );
+        return out;
+      })}
+    </div>
+  );
+}

@@ -1,0 +1,29 @@
+// The chat screens and their routes, for the page's router.
+import type { RouteEntry } from "../../app/routes";
+import "../../chat/account";
+import "../../chat/announce";
+import { AccountScreen } from "./AccountScreen";
+import { ChatsScreen } from "./ChatsScreen";
+import { ContactScreen } from "./ContactScreen";
+import { NewChatScreen } from "./NewChatScreen";
+import { PeopleScreen } from "./PeopleScreen";
+import { VaultScreen } from "./VaultScreen";
+
+export { SignInCard } from "./SignInCard";
+
+export const chatRoutes: RouteEntry[] = [
+  { pattern: "/home", title: "Chats", screen: ChatsScreen },
+  { pattern: "/chat/:kind/:id", title: "Chat", screen: ChatsScreen },
+  { pattern: "/chat/:kind/:id/people", title: "People", screen: PeopleScreen },
+  { pattern: "/chats/new", title: "New chat", screen: NewChatScreen },
+  { pattern: "/contact/:cid/:uid", title: "Safety number", screen: ContactScreen },
+  { pattern: "/files", title: "Files", screen: VaultScreen },
+  { pattern: "/account", title: "Account", screen: AccountScreen },
+];
+
+// Where the sidebar takes a signed-in person.
+export const chatNavigation = [
+  { href: "/home", label: "Chats", icon: "chat", match: (p: string) => p === "/home" || p.startsWith("/chat") || p.startsWith("/contact/") },
+  { href: "/files", label: "Files", icon: "files", match: (p: string) => p === "/files" },
+  { href: "/account", label: "Account", icon: "user", match: (p: string) => p === "/account" },
+];
