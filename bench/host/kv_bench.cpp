@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bench_env.hpp"
+#include "host/storage/page_storage.hpp"
 #include "host/app/app.hpp"
 #include "host/app/bound_surface.hpp"
 #include "modes.hpp"
@@ -58,7 +59,7 @@ int bench_kv(int pairs) {
     host::StartupSteps steps;
     steps.probe_sidecar = [] { return host::SidecarStatus{}; };
     app.startup(shell, steps);
-    auto store = app.app_store();
+    auto store = app.storage().app_store();
     if (!store) {
         std::fprintf(stderr, "host_bench: the app store did not open\n");
         return 1;
@@ -78,7 +79,7 @@ int bench_kv(int pairs) {
          }, {}},
         {"App::KVSet + App::KVGet", [&](int k) {
              const auto name = key("app", k);
-             auto v = app.KVSet(name, value) ? app.KVGet(name) : Result<std::optional<std::string>>();
+             auto v = app.storage().KVSet(name, value) ? app.storage().KVGet(name) : Result<std::optional<std::string>>();
              return v && *v && **v == value;
          }, {}},
         {"call_bound KVSet + KVGet (the page's path)", [&](int k) {

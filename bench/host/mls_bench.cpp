@@ -15,6 +15,7 @@
 #include "bare_agent.hpp"
 #include "bench_env.hpp"
 #include "common/base64.hpp"
+#include "host/mls/mls_service.hpp"
 #include "host/app/app.hpp"
 #include "host/app/bound_surface.hpp"
 #include "host/keystore/seal_key.hpp"
@@ -281,7 +282,7 @@ int bench_mls(const std::string& agent, int runs, const std::vector<int>& key_co
         return s;
     };
     app.startup(shell, steps);
-    if (auto st = app.ConfigureInstance(std::string("https://") + kHost); !st) {
+    if (auto st = app.mls().ConfigureInstance(std::string("https://") + kHost); !st) {
         std::fprintf(stderr, "host_bench: ConfigureInstance: %s\n", st.error().text().c_str());
         return 1;
     }

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/shell/shell.hpp"
+#include "host/shell_api/shell.hpp"
 
 namespace tv::bench {
 

@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "host/media/media_service.hpp"
 #include "host/app/app.hpp"
 #include "host/shell/gtk_shell.hpp"
 #include "host/shell/mime_type.hpp"
@@ -241,10 +242,10 @@ struct Running {
         });
         pump_until([&] { return started; });
         t.join();
-        // The page puts its Ping answer in the title once its script is done.
+        // The page names its screen in the title once its script runs.
         pump_until([&] {
             const char* t = gtk_window_get_title(shell->window());
-            return t && std::string(t) == "Tessivane - pong: page";
+            return t && std::string(t).starts_with("Tessivane - ");
         });
     }
     ~Running() {
@@ -307,7 +308,7 @@ double read_directly(const fs::path& file, std::size_t size) {
 
 int bench_media(std::size_t mb, const fs::path& scratch) {
     Running w(scratch / "media");
-    auto registry = w.app.media_registry();
+    auto registry = w.app.media().registry();
     if (!registry) die("no media registry");
     const fs::path file = registry->dir() / "bench.bin";
     {

@@ -1,5 +1,8 @@
 #pragma once
-// An owned POSIX file descriptor, closed exactly once on every path.
+// The one owner of a file descriptor: closes it when it goes out of scope,
+// moves but never copies. close() is there for writers that must see the
+// result of closing (a failed close can mean lost data).
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <utility>
@@ -20,18 +23,35 @@ public:
     ~UniqueFd() { reset(); }
 
     int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    // Gives the descriptor up without closing it.
+    bool valid() const noexcept { return fd_ >= 0; }
+    explicit operator bool() const noexcept { return valid(); }
+
+    // Gives up ownership without closing.
     int release() noexcept { return std::exchange(fd_, -1); }
-    // Closes the descriptor held (Linux frees it even when close fails, so
-    // there is no retry) and takes `fd` instead.
+    // Closes the descriptor held (if any) and takes `fd`.
     void reset(int fd = -1) noexcept {
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
+    }
+    // Closes now and reports close()'s result (0 when nothing was open).
+    int close() noexcept {
+        const int fd = release();
+        return fd >= 0 ? ::close(fd) : 0;
     }
 
 private:
     int fd_ = -1;
 };
+
+// Both ends of a pipe; both invalid on failure, with errno set.
+struct PipeFds {
+    UniqueFd read;
+    UniqueFd write;
+};
+inline PipeFds make_pipe(int flags = O_CLOEXEC) {
+    int fds[2];
+    if (::pipe2(fds, flags) != 0) return {};
+    return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
 
 }  // namespace tv

@@ -11,7 +11,7 @@
 int main(int argc, char** argv) {
     static tv::host::App app;  // lives until the process ends
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    auto st = tv::host::shell::run_desktop(app, args, tv::host::StartupSteps{});
+    auto st = tv::host::shell::run_desktop(app, args, tv::host::default_startup_steps());
     if (!st) std::cerr << "Error: " << st.error().text() << "\n";
     return 0;
 }

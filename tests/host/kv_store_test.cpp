@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "host/kv/file_name.hpp"
-#include "host/kv/page_access.hpp"
 #include "host/kv/store.hpp"
 #include "support.hpp"
 
@@ -188,38 +187,6 @@ TEST_F(KvStore, ConcurrentWritersNeverExposeAPartialValue) {
     EXPECT_EQ(get("own2"), "39");
     EXPECT_EQ(keys(), (std::vector<std::string>{"own0", "own2", "shared"}));
     EXPECT_EQ(names_in(folder()).size(), 3u);  // no temporary files left
-}
-
-template <class T>
-tv::Status status_of(const tv::Result<T>& r) {
-    if (r) return {};
-    return tv::fail(r.error());
-}
-
-TEST(KvPageAccess, EverythingButAvailableFailsBeforeTheStoreIsOpen) {
-    EXPECT_FALSE(kv::page_available(nullptr));
-    const std::vector<tv::Status> results = {
-        status_of(kv::page_get(nullptr, "k")),
-        kv::page_set(nullptr, "k", "v"),
-        kv::page_remove(nullptr, "k"),
-        kv::page_multi_remove(nullptr, {"k"}),
-        status_of(kv::page_keys(nullptr)),
-    };
-    for (const auto& r : results) {
-        ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().is(kv::kNotInitialized));
-        EXPECT_EQ(r.error().text(), "kv: app store not initialized");
-    }
-}
-
-TEST_F(KvStore, PageAccessPassesThroughAnOpenStore) {
-    EXPECT_TRUE(kv::page_available(store.get()));
-    ASSERT_TRUE(kv::page_set(store.get(), "k", "v"));
-    EXPECT_EQ(kv::page_get(store.get(), "k").value(), "v");
-    EXPECT_EQ(kv::page_get(store.get(), "none").value(), std::nullopt);
-    EXPECT_EQ(kv::page_keys(store.get()).value(), std::vector<std::string>{"k"});
-    ASSERT_TRUE(kv::page_multi_remove(store.get(), {"k"}));
-    EXPECT_EQ(kv::page_keys(store.get()).value(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 
 #include "app/scripted_shell.hpp"
 #include "host/app/app.hpp"
+#include "host/app/bound_surface.hpp"
+#include "host/media/media_service.hpp"
+#include "host/notify/notify_service.hpp"
 #include "host/notify/notifications.hpp"
 
 namespace tv::host::notify {
@@ -174,11 +177,11 @@ protected:
 TEST_F(AppNotify, ClickOnARoutedNotificationRestoresThenNavigates) {
     App app;
     ScriptedShell shell;
-    EXPECT_FALSE(app.Notify("t", "b", "/chat/1")) << "no shell before start-up";
+    EXPECT_FALSE(app.notifications().Notify("t", "b", "/chat/1")) << "no shell before start-up";
     app.startup(shell, steps_);
     app.shutdown();  // nothing below needs the stores
     EXPECT_EQ(shell.note_inits(), 1);
-    ASSERT_TRUE(app.Notify("New message", "from Ada", "/chat/1"));
+    ASSERT_TRUE(app.notifications().Notify("New message", "from Ada", "/chat/1"));
     ASSERT_EQ(shell.sent().size(), 1u);
 
     auto response = clicked(shell.sent()[0].data);
@@ -190,7 +193,7 @@ TEST_F(AppNotify, ClickOnARoutedNotificationRestoresThenNavigates) {
     EXPECT_EQ(events[0].args, nlohmann::json::array({"/chat/1"}));
     EXPECT_EQ(shell.shows(), 1);
 
-    ASSERT_TRUE(app.Notify("Reminder", "no route", ""));
+    ASSERT_TRUE(app.notifications().Notify("Reminder", "no route", ""));
     shell.respond(clicked(shell.sent()[1].data));
     EXPECT_EQ(shell.events().size(), 1u);
     EXPECT_EQ(shell.shows(), 1) << "a click without a route leaves the window alone";
@@ -204,8 +207,8 @@ TEST_F(AppNotify, StartUpLogsAFailedSetUpAndRunsOn) {
     app.startup(shell, steps_);
     auto log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("notify: init failed: notify: cannot reach the notification service"), std::string::npos) << log;
-    EXPECT_NE(app.media_registry(), nullptr);
-    EXPECT_EQ(app.Ping("x").value(), "pong: x");
+    EXPECT_NE(app.media().registry(), nullptr);
+    EXPECT_EQ(call_bound(app, "Ping", nlohmann::json::array({"x"})).value(), "pong: x");
     app.shutdown();
 }
 

@@ -1,8 +1,10 @@
 #pragma once
-// Typed glue between JSON arguments and App member functions: bound() turns a
-// member function pointer into a BoundMethod whose arguments are decoded
-// strictly from JSON (a text must be a string, an integer a whole number that
-// fits 64 bits, a flag a boolean, a list an array of such values or null).
+// Typed glue between the page's JSON arguments and the application: bound()
+// turns a function of App& (or a member function of one of App's services)
+// into a BoundMethod whose arguments are decoded strictly from JSON (a text
+// must be a string, an integer a whole number that fits 64 bits, a flag a
+// boolean, a list an array of such values or null). Used only by the
+// feature tables in bound/.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -147,18 +149,41 @@ BoundMethod make(std::string_view name, Call call) {
             }};
 }
 
+// The parameter list of a function object taking (App&, args...).
+template <class Sig>
+struct AppCall;
+template <class C, class R, class... Args>
+struct AppCall<R (C::*)(App&, Args...) const> {
+    template <class F>
+    static BoundMethod make(std::string_view name, F f) {
+        return bind_detail::make<R, std::decay_t<Args>...>(
+            name, [f](App& app, auto&&... a) -> R { return f(app, a...); });
+    }
+};
+
 }  // namespace tv::host::bind_detail
 
 namespace tv::host {
 
-template <class R, class... Args>
-BoundMethod bound(std::string_view name, R (App::*method)(Args...)) {
-    return bind_detail::make<R, Args...>(name, [method](App& app, auto&&... a) -> R { return (app.*method)(a...); });
+// A bound method as a function of the application: f(App&, args...), with
+// the arguments decoded from the page's JSON by their declared types.
+//   bound("Ping", [](App&, const std::string& m) { return ping(m); })
+template <class F>
+BoundMethod bound(std::string_view name, F f) {
+    return bind_detail::AppCall<decltype(&F::operator())>::make(name, std::move(f));
 }
 
-template <class R, class... Args>
-BoundMethod bound(std::string_view name, R (App::*method)(Args...) const) {
-    return bind_detail::make<R, Args...>(name, [method](App& app, auto&&... a) -> R { return (app.*method)(a...); });
+// The common case: a member function of one of App's services.
+//   bound("KVGet", &App::storage, &storage::PageStorage::KVGet)
+template <class S, class R, class... Args>
+BoundMethod bound(std::string_view name, S& (App::*service)(), R (S::*method)(Args...)) {
+    return bind_detail::make<R, std::decay_t<Args>...>(
+        name, [service, method](App& app, auto&&... a) -> R { return ((app.*service)().*method)(a...); });
+}
+template <class S, class R, class... Args>
+BoundMethod bound(std::string_view name, S& (App::*service)(), R (S::*method)(Args...) const) {
+    return bind_detail::make<R, std::decay_t<Args>...>(
+        name, [service, method](App& app, auto&&... a) -> R { return ((app.*service)().*method)(a...); });
 }
 
 }  // namespace tv::host

@@ -1,50 +1,43 @@
 #include "host/app/bound_surface.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
-#include "host/app/bind.hpp"
+#include "host/app/bound/features.hpp"
 
 namespace tv::host {
 
+Result<std::vector<BoundMethod>> merge_bound_tables(std::span<const FeatureTable> features) {
+    struct Entry {
+        BoundMethod method;
+        std::string_view feature;
+    };
+    std::vector<Entry> all;
+    for (const auto& f : features) {
+        for (auto& m : f.methods()) all.push_back({std::move(m), f.feature});
+    }
+    std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.method.name < b.method.name; });
+    std::vector<BoundMethod> out;
+    out.reserve(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (i > 0 && all[i].method.name == all[i - 1].method.name) {
+            return fail("bound method " + std::string(all[i].method.name) + " is bound by both " +
+                        std::string(all[i - 1].feature) + " and " + std::string(all[i].feature));
+        }
+        out.push_back(std::move(all[i].method));
+    }
+    return out;
+}
+
 const std::vector<BoundMethod>& bound_methods() {
     static const std::vector<BoundMethod> table = [] {
-        std::vector<BoundMethod> t = {
-            bound("ConfigureInstance", &App::ConfigureInstance),
-            bound("MlsAddMembers", &App::MlsAddMembers),
-            bound("MlsClaimLegacyKeystore", &App::MlsClaimLegacyKeystore),
-            bound("MlsCreateGroup", &App::MlsCreateGroup),
-            bound("MlsCreateIdentity", &App::MlsCreateIdentity),
-            bound("MlsDeleteGroup", &App::MlsDeleteGroup),
-            bound("MlsDeleteKeystoreNamespace", &App::MlsDeleteKeystoreNamespace),
-            bound("MlsEncryptMessage", &App::MlsEncryptMessage),
-            bound("MlsGenerateKeyPackages", &App::MlsGenerateKeyPackages),
-            bound("MlsGetStoredIdentity", &App::MlsGetStoredIdentity),
-            bound("MlsGroupEpoch", &App::MlsGroupEpoch),
-            bound("MlsHasGroup", &App::MlsHasGroup),
-            bound("MlsJoinGroup", &App::MlsJoinGroup),
-            bound("MlsProcessIncoming", &App::MlsProcessIncoming),
-            bound("MlsRemoveMembers", &App::MlsRemoveMembers),
-            bound("MlsSafetyNumber", &App::MlsSafetyNumber),
-            bound("MlsSetInstanceHost", &App::MlsSetInstanceHost),
-            bound("ConsumePendingDeepLink", &App::ConsumePendingDeepLink),
-            bound("FrontendReady", &App::FrontendReady),
-            bound("KVAvailable", &App::KVAvailable),
-            bound("KVGet", &App::KVGet),
-            bound("KVKeys", &App::KVKeys),
-            bound("KVMultiRemove", &App::KVMultiRemove),
-            bound("KVRemove", &App::KVRemove),
-            bound("KVSet", &App::KVSet),
-            bound("Notify", &App::Notify),
-            bound("Ping", &App::Ping),
-            bound("Platform", &App::Platform),
-            bound("SecretDelete", &App::SecretDelete),
-            bound("SecretGet", &App::SecretGet),
-            bound("SecretSet", &App::SecretSet),
-            bound("SidecarStatus", &App::GetSidecarStatus),
-            bound("Version", &App::Version),
-        };
-        std::sort(t.begin(), t.end(), [](const BoundMethod& a, const BoundMethod& b) { return a.name < b.name; });
-        return t;
+        auto merged = merge_bound_tables(features::kFeatures);
+        if (!merged) {
+            std::fprintf(stderr, "Error: %s\n", merged.error().text().c_str());
+            std::abort();
+        }
+        return std::move(*merged);
     }();
     return table;
 }

@@ -10,7 +10,7 @@
 #include "common/error.hpp"
 #include "common/random.hpp"
 #include "host/notify/id.hpp"
-#include "host/shell/shell.hpp"
+#include "host/shell_api/shell.hpp"
 
 namespace tv::host::notify {
 

@@ -3,7 +3,7 @@
 // carries calls from other threads here.
 #include <gtk/gtk.h>
 
-#include "host/shell/shell.hpp"
+#include "host/shell_api/shell.hpp"
 
 namespace tv::host::shell {
 

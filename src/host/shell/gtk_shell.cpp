@@ -5,6 +5,7 @@
 #include "common/hex.hpp"
 #include "common/random.hpp"
 #include "host/app/bound_surface.hpp"
+#include "host/media/media_service.hpp"
 #include "host/shell/bring_forward.hpp"
 #include "host/shell/bridge_message.hpp"
 #include "host/shell/bridge_script.hpp"
@@ -71,7 +72,7 @@ GtkShell::GtkShell(App& app, const PageTree& tree, WindowOptions options)
     : app_(app), options_(std::move(options)), key_(random_hex(16)) {
     if (!options_.open_external) options_.open_external = default_open_external;
     router_ = std::make_unique<AssetRouter>(
-        tree, [&app] { return app.media_registry(); }, [] { return random_hex(12); });
+        tree, [&app] { return app.media().registry(); }, [] { return random_hex(12); });
 
     const std::string data = options_.data_dir.string();
     const std::string cache = (options_.data_dir / "cache").string();

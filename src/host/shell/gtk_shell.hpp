@@ -14,7 +14,7 @@
 #include "host/app/app.hpp"
 #include "host/shell/asset_router.hpp"
 #include "host/shell/notifier.hpp"
-#include "host/shell/shell.hpp"
+#include "host/shell_api/shell.hpp"
 
 namespace tv::host::shell {
 

@@ -4,10 +4,14 @@
 #include <fstream>
 
 #include "host/app/app.hpp"
+#include "host/app/bound_surface.hpp"
+#include "host/media/media_service.hpp"
+#include "host/mlsbridge/agent_link.hpp"
 #include "scripted_shell.hpp"
 
 namespace fs = std::filesystem;
 using tv::host::App;
+using tv::host::call_bound;
 using tv::host::StartupSteps;
 using tv::host::testing::ScriptedShell;
 
@@ -39,23 +43,23 @@ TEST_F(AppCore, LinksBeforeReadyWaitInOneSlotNewestWins) {
     app.handle_deep_link("tessivane://a");
     app.handle_deep_link("tessivane://b");
     EXPECT_TRUE(shell_.events().empty());
-    EXPECT_EQ(app.ConsumePendingDeepLink(), "tessivane://b");
-    EXPECT_EQ(app.ConsumePendingDeepLink(), "");
+    EXPECT_EQ(app.deep_links().take(), "tessivane://b");
+    EXPECT_EQ(app.deep_links().take(), "");
 }
 
 TEST_F(AppCore, LinksAfterReadyAreEmittedNotStored) {
     App app;
     app.startup(shell_, no_agent());
-    app.FrontendReady();
+    app.deep_links().set_ready();
     app.handle_deep_link("tessivane://chat/1");
     auto ev = shell_.events();
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].name, "deeplink");
     EXPECT_EQ(ev[0].args, nlohmann::json::array({"tessivane://chat/1"}));
     EXPECT_EQ(shell_.shows(), 1);
-    EXPECT_EQ(app.ConsumePendingDeepLink(), "");
+    EXPECT_EQ(app.deep_links().take(), "");
     // Readiness is never withdrawn (a page reload does not reset it).
-    app.FrontendReady();
+    app.deep_links().set_ready();
     app.handle_deep_link("tessivane://x");
     EXPECT_EQ(shell_.events().size(), 2u);
 }
@@ -76,23 +80,23 @@ TEST_F(AppCore, SecondInstanceHandsOverOnlyTheFirstLowerCaseLink) {
         app.startup(shell, no_agent());
         app.handle_second_instance(c.args, "/somewhere");
         EXPECT_GE(shell.shows(), 1);  // the window comes up in any case
-        EXPECT_EQ(app.ConsumePendingDeepLink(), c.delivered);
+        EXPECT_EQ(app.deep_links().take(), c.delivered);
     }
 }
 
 TEST_F(AppCore, SmallMethods) {
     App app;
-    EXPECT_EQ(app.Version(), "1.0.2");
-    EXPECT_EQ(app.Platform(), "linux");
-    EXPECT_EQ(app.Ping("x").value(), "pong: x");
-    auto empty = app.Ping("");
+    EXPECT_EQ(call_bound(app, "Version", nlohmann::json::array()).value(), "1.0.2");
+    EXPECT_EQ(call_bound(app, "Platform", nlohmann::json::array()).value(), "linux");
+    EXPECT_EQ(call_bound(app, "Ping", nlohmann::json::array({"x"})).value(), "pong: x");
+    auto empty = call_bound(app, "Ping", nlohmann::json::array({""}));
     ASSERT_FALSE(empty.has_value());
     EXPECT_EQ(empty.error().text(), "ping: empty message");
 }
 
 TEST_F(AppCore, SidecarStatusIsEmptyUntilStartupProbed) {
     App app;
-    auto before = app.GetSidecarStatus();
+    auto before = app.agent().status_copy();
     EXPECT_FALSE(before.available);
     EXPECT_FALSE(before.ops.has_value());
     StartupSteps steps;
@@ -106,7 +110,7 @@ TEST_F(AppCore, SidecarStatusIsEmptyUntilStartupProbed) {
         return s;
     };
     app.startup(shell_, steps);
-    auto after = app.GetSidecarStatus();
+    auto after = app.agent().status_copy();
     EXPECT_TRUE(after.available);
     EXPECT_EQ(after.path, "/opt/sealwright");
     EXPECT_EQ(to_json(after)["ops"], nlohmann::json::array({"version"}));
@@ -115,9 +119,9 @@ TEST_F(AppCore, SidecarStatusIsEmptyUntilStartupProbed) {
 TEST_F(AppCore, StartupPreparesMediaAndShutdownPurgesIt) {
     App app;
     app.startup(shell_, no_agent());
-    auto dir = app.media_dir();
+    auto dir = app.media().dir();
     ASSERT_TRUE(dir);
-    ASSERT_TRUE(app.media_registry());
+    ASSERT_TRUE(app.media().registry());
     std::ofstream(*dir / "media-x.jpg") << "plain";
     app.shutdown();
     EXPECT_TRUE(fs::is_empty(*dir));
@@ -128,8 +132,8 @@ TEST_F(AppCore, UnusableMediaFolderLeavesNoRegistry) {
     std::ofstream(root_ / "cache") << "not a folder";
     App app;
     app.startup(shell_, no_agent());
-    EXPECT_FALSE(app.media_dir());
-    EXPECT_FALSE(app.media_registry());
+    EXPECT_FALSE(app.media().dir());
+    EXPECT_FALSE(app.media().registry());
     app.shutdown();  // nothing to purge, must not crash
 }
 

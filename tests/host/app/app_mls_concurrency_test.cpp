@@ -45,7 +45,7 @@ TEST_F(AppMlsConcurrency, ThirtyTwoCallsOnOneGroupLeaveAUsableState) {
     tv::test::require_test_session();
     tv::host::App app;
     start(app);
-    ASSERT_TRUE(app.ConfigureInstance("https://chat.example"));
+    ASSERT_TRUE(app.mls().ConfigureInstance("https://chat.example"));
     auto group = tv::test::make_two_member_group(app);
     ASSERT_TRUE(group) << group.error().text();
     const auto& g = *group;

@@ -16,6 +16,7 @@
 
 #include "../support.hpp"
 #include "common/base64.hpp"
+#include "host/mls/mls_service.hpp"
 #include "host/app/bound_surface.hpp"
 #include "host/keystore/store.hpp"
 #include "scripted_shell.hpp"
@@ -175,7 +176,7 @@ TEST_F(AppMlsCrash, KilledHostLeavesRealAgentStateOldOrNew) {
             return s;
         };
         app.startup(shell, steps);
-        ASSERT_TRUE(app.ConfigureInstance("https://chat.example"));
+        ASSERT_TRUE(app.mls().ConfigureInstance("https://chat.example"));
         auto again = tv::host::call_bound(app, "MlsCreateIdentity", json::array({acct, "device-after"}));
         EXPECT_TRUE(again) << again.error().text();
         app.shutdown();
@@ -198,7 +199,7 @@ TEST_F(AppMlsCrash, CrashPointsThroughTheRealAgent) {
         return s;
     };
     app.startup(shell, steps);
-    ASSERT_TRUE(app.ConfigureInstance("https://chat.example"));
+    ASSERT_TRUE(app.mls().ConfigureInstance("https://chat.example"));
     auto group = tv::test::make_two_member_group(app);
     ASSERT_TRUE(group) << group.error().text();
     const auto& g = *group;

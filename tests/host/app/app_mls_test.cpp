@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "common/text.hpp"
+#include "host/mls/mls_service.hpp"
 #include "host/app/bound_surface.hpp"
 #include "host/keystore/store.hpp"
 #include "scripted_shell.hpp"
@@ -77,19 +78,19 @@ TEST_F(AppMls, ErrorsArriveInTheirFixedOrder) {
         EXPECT_EQ(error_of(app, "MlsCreateIdentity", json::array({"   ", "dev"})), "mls: account namespace required");
         EXPECT_EQ(error_of(app, "MlsCreateIdentity", json::array({"acct", "dev"})), "instance host not set");
         EXPECT_EQ(error_of(app, "MlsGetStoredIdentity", json::array({"acct"})), "instance host not set");
-        ASSERT_TRUE(app.ConfigureInstance("https://chat.example").has_value());
+        ASSERT_TRUE(app.mls().ConfigureInstance("https://chat.example").has_value());
         EXPECT_EQ(error_of(app, "MlsCreateGroup", create_group_bad_key), "mls: sidecar unavailable: ");
     }
     {
         App app;
         start(app, "", "sealwright sidecar not found: x");
-        ASSERT_TRUE(app.ConfigureInstance("https://chat.example").has_value());
+        ASSERT_TRUE(app.mls().ConfigureInstance("https://chat.example").has_value());
         EXPECT_EQ(error_of(app, "MlsHasGroup", json::array({"acct", "AQI="})),
                   "mls: sidecar unavailable: sealwright sidecar not found: x");
     }
     App app;
     start(app, kFakeDir + "/fail");
-    ASSERT_TRUE(app.ConfigureInstance("https://chat.example").has_value());
+    ASSERT_TRUE(app.mls().ConfigureInstance("https://chat.example").has_value());
     EXPECT_TRUE(error_of(app, "MlsCreateGroup", create_group_bad_key)
                     .starts_with("mls: field signature_public_key: invalid base64: "));
     EXPECT_TRUE(error_of(app, "MlsAddMembers", json::array({"acct", "AQI=", 1, "AQI=", json::array({"AQ==", "AQ==", "AQ"})}))
@@ -106,7 +107,7 @@ TEST_F(AppMls, ErrorsArriveInTheirFixedOrder) {
 TEST_F(AppMls, ConfigureInstanceScopesKeystoreAndMediaBase) {
     App app;
     start(app, "");
-    EXPECT_EQ(app.media_base().error().text(), "media: instance not configured");
+    EXPECT_EQ(app.mls().media_base().error().text(), "media: instance not configured");
     const struct {
         const char* url;
         const char* media_base;  // nullptr: refused, previous kept
@@ -120,7 +121,7 @@ TEST_F(AppMls, ConfigureInstanceScopesKeystoreAndMediaBase) {
     };
     std::string expected_base;
     for (const auto& c : cases) {
-        auto st = app.ConfigureInstance(c.url);
+        auto st = app.mls().ConfigureInstance(c.url);
         if (c.media_base == nullptr) {
             ASSERT_FALSE(st.has_value()) << c.url;
             EXPECT_EQ(st.error().text(), "mls: configure instance: invalid base url " + tv::quote(c.url));
@@ -128,7 +129,7 @@ TEST_F(AppMls, ConfigureInstanceScopesKeystoreAndMediaBase) {
             ASSERT_TRUE(st.has_value()) << c.url << ": " << st.error().text();
             expected_base = c.media_base;
         }
-        EXPECT_EQ(app.media_base().value(), expected_base) << c.url;
+        EXPECT_EQ(app.mls().media_base().value(), expected_base) << c.url;
     }
     EXPECT_TRUE(fs::is_directory(root_ / "config" / "Tessivane" / "chat.example_8443"));
     EXPECT_TRUE(fs::is_directory(root_ / "config" / "Tessivane" / "other.example"));
@@ -148,7 +149,7 @@ TEST_F(AppMls, ProcessIncomingGivesPlaintextOnlyForApplicationMessages) {
     };
     App app;
     start(app, kFakeDir + "/incoming");
-    ASSERT_TRUE(app.ConfigureInstance("https://chat.example").has_value());
+    ASSERT_TRUE(app.mls().ConfigureInstance("https://chat.example").has_value());
     for (const auto& c : cases) {
         ::setenv("FAKE_KIND", c.kind, 1);
         ::setenv("FAKE_PLAINTEXT", c.plaintext_json, 1);
@@ -185,7 +186,7 @@ TEST_F(AppMls, CrashPointsLeaveOldOrNewStateNeverTorn) {
 TEST_F(AppMls, IdentityThroughTheRealAgentIsStoredPerNamespace) {
     App app;
     start(app, TV_SEALWRIGHT);
-    ASSERT_TRUE(app.ConfigureInstance("https://chat.example:8443/").has_value());
+    ASSERT_TRUE(app.mls().ConfigureInstance("https://chat.example:8443/").has_value());
     auto none = call_bound(app, "MlsGetStoredIdentity", json::array({"chat.example#u1"}));
     ASSERT_TRUE(none.has_value()) << none.error().text();
     EXPECT_TRUE(none->is_null());

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "host/app/bound_surface.hpp"
+#include "host/storage/page_storage.hpp"
 #include "scripted_shell.hpp"
 
 namespace fs = std::filesystem;
@@ -56,9 +57,19 @@ TEST_F(AppStorage, KeyValueRoundTripThroughTheTable) {
 TEST_F(AppStorage, UnopenedStoreFailsWithTheFixedError) {
     App app;  // no start-up yet: the page can still call
     EXPECT_EQ(call(app, "KVAvailable", json::array()), false);
-    auto r = call_bound(app, "KVGet", json::array({"k"}));
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().text(), "kv: app store not initialized");
+    const std::pair<const char*, json> calls[] = {
+        {"KVGet", json::array({"k"})},
+        {"KVSet", json::array({"k", "v"})},
+        {"KVRemove", json::array({"k"})},
+        {"KVMultiRemove", json::array({json::array({"k"})})},
+        {"KVKeys", json::array()},
+    };
+    for (const auto& [method, args] : calls) {
+        auto r = call_bound(app, method, args);
+        ASSERT_FALSE(r.has_value()) << method;
+        EXPECT_EQ(r.error().text(), "kv: app store not initialized") << method;
+        EXPECT_TRUE(r.error().is(tv::host::storage::kNotInitialized)) << method;
+    }
 }
 
 TEST_F(AppStorage, ShutdownRecordsACleanQuitInUtc) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/app/bind.hpp"
 #include "host/app/bound_surface.hpp"
 
 using nlohmann::json;
@@ -14,6 +15,29 @@ TEST(BoundSurface, TableIsSortedAndUnique) {
     const auto& t = tv::host::bound_methods();
     ASSERT_FALSE(t.empty());
     for (std::size_t i = 1; i < t.size(); ++i) EXPECT_LT(t[i - 1].name, t[i].name);
+}
+
+// Feature tables for the merge: two that fit together and one that binds a
+// name the first already has.
+std::vector<tv::host::BoundMethod> table_a() {
+    return {tv::host::bound("Zeta", [](App&) { return true; }), tv::host::bound("Alpha", [](App&) { return true; })};
+}
+std::vector<tv::host::BoundMethod> table_b() { return {tv::host::bound("Mid", [](App&, bool b) { return b; })}; }
+std::vector<tv::host::BoundMethod> table_clash() { return {tv::host::bound("Zeta", [](App&) { return false; })}; }
+
+TEST(BoundSurface, FeatureTablesMergeSortedAndRefuseADuplicateName) {
+    const tv::host::FeatureTable fitting[] = {{"a", table_a}, {"b", table_b}};
+    auto merged = tv::host::merge_bound_tables(fitting);
+    ASSERT_TRUE(merged) << merged.error().text();
+    std::vector<std::string_view> names;
+    for (const auto& m : *merged) names.push_back(m.name);
+    EXPECT_EQ(names, (std::vector<std::string_view>{"Alpha", "Mid", "Zeta"}));
+    EXPECT_EQ((*merged)[1].arity, 1u);
+
+    const tv::host::FeatureTable clashing[] = {{"a", table_a}, {"b", table_b}, {"c", table_clash}};
+    auto refused = tv::host::merge_bound_tables(clashing);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "bound method Zeta is bound by both a and c");
 }
 
 TEST(BoundSurface, CallsReachTheMethodWithDecodedArguments) {
@@ -56,7 +80,7 @@ TEST(BoundSurface, BadCallsFailBeforeTheMethodRuns) {
     App app;
     ASSERT_FALSE(call_bound(app, "FrontendReady", json::array({1})).has_value());
     app.handle_deep_link("tessivane://x");
-    EXPECT_EQ(app.ConsumePendingDeepLink(), "tessivane://x");
+    EXPECT_EQ(app.deep_links().take(), "tessivane://x");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // it is killed.
 #include <cstdio>
 
+#include "host/mls/mls_service.hpp"
 #include "host/app/app.hpp"
 #include "host/app/bound_surface.hpp"
 #include "scripted_shell.hpp"
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
         return s;
     };
     app.startup(shell, steps);
-    if (auto st = app.ConfigureInstance(argv[2]); !st) {
+    if (auto st = app.mls().ConfigureInstance(argv[2]); !st) {
         std::fprintf(stderr, "identity_burst_driver: %s\n", st.error().text().c_str());
         return 1;
     }

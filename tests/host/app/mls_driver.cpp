@@ -4,6 +4,7 @@
 // ignores), printing the record or the error.
 #include <cstdio>
 
+#include "host/mls/mls_service.hpp"
 #include "host/app/app.hpp"
 #include "host/app/bound_surface.hpp"
 
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
     const std::string agent = argv[1];
     NoShell shell;
     tv::host::App app;
-    tv::host::StartupSteps steps;
+    auto steps = tv::host::default_startup_steps();  // with the TESSIVANE_MLS_CRASH points
     steps.probe_sidecar = [&] {
         tv::host::SidecarStatus s;
         s.available = true;
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
         return s;
     };
     app.startup(shell, steps);
-    if (auto st = app.ConfigureInstance(argv[2]); !st) {
+    if (auto st = app.mls().ConfigureInstance(argv[2]); !st) {
         std::printf("error: %s\n", st.error().text().c_str());
         return 3;
     }

@@ -80,7 +80,9 @@ protected:
                                                                        opened.push_back(url);
                                                                    }});
         startup = std::thread([this] { app.startup(*shell, StartupSteps{}); });
-        ASSERT_TRUE(pump_until([&] { return title() == "Tessivane - pong: page"; })) << "title: " << title();
+        // The page names its screen in the window title through the bridge;
+        // nobody is signed in, so its start ends on the welcome screen.
+        ASSERT_TRUE(pump_until([&] { return title() == "Tessivane - Welcome"; })) << "title: " << title();
     }
     void TearDown() override {
         if (startup.joinable()) startup.join();

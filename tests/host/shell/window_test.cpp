@@ -17,7 +17,10 @@
 
 #include <signal.h>
 
+#include "host/storage/page_storage.hpp"
+#include "host/media/media_service.hpp"
 #include "host/app/bound_surface.hpp"
+#include "host/app/build_info.hpp"
 #include "window_fixture.hpp"
 
 namespace tv::host::shell {
@@ -28,15 +31,14 @@ using testing::pump_until;
 using testing::Window;
 
 TEST_F(Window, PageLoadsAndBoundCallsResolveOrRejectWithTheHostText) {
-    // The page itself called Ping and put the answer in the window title.
-    EXPECT_EQ(js("return document.getElementById('ping').textContent"), "pong: page");
+    EXPECT_EQ(js("return await window.go.main.App.Ping('page')"), "pong: page");
     EXPECT_EQ(js("return await window.go.main.App.Version()"), build_info().version);
     EXPECT_EQ(js("try { await window.go.main.App.Ping(''); return 'resolved'; } catch (e) { return typeof e + ':' + e; }"),
               "string:ping: empty message");
     EXPECT_EQ(js("try { await window.go.main.App.Ping(); return 'resolved'; } catch (e) { return 'rejected'; }"),
               "rejected");
     EXPECT_EQ(js("return Object.keys(window.go.main.App).length"), std::to_string(bound_methods().size()));
-    EXPECT_EQ(js("return location.href"), "tessivane-app://app/");
+    EXPECT_EQ(js("return location.protocol + '//' + location.host"), "tessivane-app://app");
 
     const GtkWidget* w = GTK_WIDGET(shell->window());
     EXPECT_EQ(gtk_widget_get_allocated_width(const_cast<GtkWidget*>(w)), 1280);
@@ -72,7 +74,7 @@ TEST_F(Window, PageLoadsAndBoundCallsResolveOrRejectWithTheHostText) {
 // the app's store on disk, what is there the page reads back, text of any
 // kind survives the trip, and a missing key is null.
 TEST_F(Window, PageStoresAndReadsValuesThroughTheBridge) {
-    ASSERT_TRUE(pump_until([&] { return app.app_store() != nullptr; }));
+    ASSERT_TRUE(pump_until([&] { return app.storage().app_store() != nullptr; }));
     // As a JS string literal: a new line, quotes, and characters of two,
     // three and four UTF-8 bytes (the last a surrogate pair in the page).
     const std::string literal = R"("line one\nline \"two\" \u00e9\u4e2d\ud83d\ude00 {}[]")";
@@ -84,11 +86,11 @@ TEST_F(Window, PageStoresAndReadsValuesThroughTheBridge) {
                  "r.push(await A.KVGet('never-set'));"
                  "return JSON.stringify(r)"),
               "[true,null,true,null]");
-    auto stored = app.app_store()->get("draft/chat:42");
+    auto stored = app.storage().app_store()->get("draft/chat:42");
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ(**stored, expected);
 
-    ASSERT_TRUE(app.app_store()->set("from-host", "set by the host"));
+    ASSERT_TRUE(app.storage().app_store()->set("from-host", "set by the host"));
     EXPECT_EQ(js("const A = window.go.main.App;"
                  "const r = [await A.KVGet('from-host')];"
                  "r.push((await A.KVKeys()).sort().join(','));"
@@ -96,18 +98,18 @@ TEST_F(Window, PageStoresAndReadsValuesThroughTheBridge) {
                  "r.push(await A.KVGet('from-host'));"
                  "return JSON.stringify(r)"),
               R"(["set by the host","draft/chat:42,from-host",null])");
-    auto removed = app.app_store()->get("from-host");
+    auto removed = app.storage().app_store()->get("from-host");
     ASSERT_TRUE(removed);
     EXPECT_FALSE(*removed);
 }
 
 TEST_F(Window, AppSchemeServesFallbackMissesAndMediaRanges) {
-    ASSERT_TRUE(pump_until([&] { return app.media_registry() != nullptr; }));
-    auto file = app.media_registry()->dir() / "clip.bin";
+    ASSERT_TRUE(pump_until([&] { return app.media().registry() != nullptr; }));
+    auto file = app.media().registry()->dir() / "clip.bin";
     std::string content;
     for (int i = 0; i < 500; ++i) content += static_cast<char>('a' + i % 26);
     std::ofstream(file, std::ios::binary) << content;
-    auto token = app.media_registry()->register_path(file);
+    auto token = app.media().registry()->register_path(file);
     ASSERT_TRUE(token);
 
     EXPECT_EQ(js("const r = await fetch('/chat/42'); const t = await r.text();"
@@ -173,7 +175,7 @@ TEST_F(Window, LeavingTheAppOpensTheSystemBrowserInstead) {
     EXPECT_TRUE(pump_until([&] { return opened_urls().size() >= 3; }));
     EXPECT_EQ(opened_urls(), (std::vector<std::string>{away, away + "?popup", "https://example.org/x"}));
     // Still the app, still working.
-    EXPECT_EQ(js("return location.href"), "tessivane-app://app/");
+    EXPECT_EQ(js("return location.protocol + '//' + location.host"), "tessivane-app://app");
     EXPECT_EQ(js("return await window.go.main.App.Ping('again')"), "pong: again");
     server.stop();
     serving.join();
@@ -181,7 +183,7 @@ TEST_F(Window, LeavingTheAppOpensTheSystemBrowserInstead) {
 
 TEST_F(Window, DeepLinkEventsAndDialogsFromOtherThreads) {
     js("window.__links = []; window.runtime.EventsOn('deeplink', (l) => window.__links.push(l)); return ''");
-    app.FrontendReady();
+    app.deep_links().set_ready();
     std::thread([this] { app.handle_second_instance({"--x", "tessivane://join/7", "tessivane://later"}, "/"); }).join();
     EXPECT_TRUE(pump_until([&] { return js("return window.__links.join(',')") == "tessivane://join/7"; }));
 

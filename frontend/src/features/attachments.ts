@@ -1,0 +1,89 @@
+// Encrypted attachments. Out: the user picks a file, the host encrypts and
+// uploads it, and the page gets the record its chat message carries. In: an
+// attachment of a received message is fetched and decrypted by the host
+// once per media id, and shown through the host's media route.
+import { accountGeneration, onAccountReset } from "../account/session";
+import { desktopFetchAndDecryptMedia, desktopPickAndEncryptMedia, isDesktop } from "../host/desktop";
+import { desktopMediaUrl } from "../host/media";
+import type { EncryptedMediaPick } from "../host/records";
+
+// The attachment as chat messages carry it.
+export interface AttachmentRecord {
+  media_id: string;
+  url: string;
+  key: string;
+  mime: string;
+  name: string;
+  size: number;
+  alg: number;
+  chunk_size: number;
+  width?: number;
+  height?: number;
+}
+
+export interface PickedAttachment {
+  attachment: AttachmentRecord;
+  previewUrl: string;
+}
+
+export function attachmentFromPick(pick: EncryptedMediaPick): AttachmentRecord {
+  const record: AttachmentRecord = {
+    media_id: pick.mediaId,
+    url: pick.url,
+    key: pick.key,
+    mime: pick.mime,
+    name: pick.name,
+    size: pick.size,
+    alg: pick.alg,
+    chunk_size: pick.chunkSize,
+  };
+  if (pick.width > 0 && pick.height > 0) {
+    record.width = pick.width;
+    record.height = pick.height;
+  }
+  return record;
+}
+
+// Null when the user closed the dialog without choosing.
+export async function desktopPickAndEncryptAttachment(): Promise<PickedAttachment | null> {
+  if (!isDesktop()) throw new Error("media encryption is not available in this build");
+  const pick = await desktopPickAndEncryptMedia();
+  if (pick.canceled) return null;
+  return { attachment: attachmentFromPick(pick), previewUrl: desktopMediaUrl(pick.previewToken) };
+}
+
+const resolved = new Map<string, string>();
+const inFlight = new Map<string, Promise<string>>();
+
+onAccountReset(() => {
+  resolved.clear();
+  inFlight.clear();
+});
+
+// The media URL of a received attachment; one fetch per media id, shared by
+// everyone asking at the same time.
+export function resolveDecryptedMediaUri(attachment: Pick<AttachmentRecord, "media_id" | "key"> & Partial<AttachmentRecord>): Promise<string> {
+  const id = attachment.media_id;
+  const cached = resolved.get(id);
+  if (cached !== undefined) return Promise.resolve(cached);
+  const running = inFlight.get(id);
+  if (running) return running;
+  const begun = accountGeneration();
+  const request = desktopFetchAndDecryptMedia(attachment.url ?? "", id, attachment.key, attachment.name ?? "")
+    .then((result) => {
+      const url = desktopMediaUrl(result.token);
+      // A reset since the request began: the result belongs to another account.
+      if (accountGeneration() === begun) resolved.set(id, url);
+      return url;
+    })
+    .finally(() => {
+      if (inFlight.get(id) === request) inFlight.delete(id);
+    });
+  inFlight.set(id, request);
+  return request;
+}
+
+// The host forgot the file behind the URL: the next resolve fetches anew.
+export function forgetDecryptedMedia(mediaId: string): void {
+  resolved.delete(mediaId);
+}

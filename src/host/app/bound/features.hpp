@@ -1,0 +1,27 @@
+#pragma once
+// The features whose bound methods the page can call, one table each.
+//
+// To add a feature: write bound/<feature>.cpp with a function that returns
+// its table (each entry a bound(...) of a service method or of a function of
+// App&; see bind.hpp), declare the function below, add it to kFeatures and
+// the file to app/CMakeLists.txt. Order does not matter; the tables are
+// merged and sorted, and a name bound twice stops the program at start.
+#include <vector>
+
+#include "host/app/bound_surface.hpp"
+
+namespace tv::host::features {
+
+std::vector<BoundMethod> core_methods();     // deep links, version, ping, agent status
+std::vector<BoundMethod> storage_methods();  // key-value store and secrets
+std::vector<BoundMethod> mls_methods();      // instance scope and MLS
+std::vector<BoundMethod> notify_methods();   // desktop notifications
+
+inline constexpr FeatureTable kFeatures[] = {
+    {"core", core_methods},
+    {"storage", storage_methods},
+    {"mls", mls_methods},
+    {"notify", notify_methods},
+};
+
+}  // namespace tv::host::features
