@@ -6,6 +6,7 @@
 #include "host/mlsbridge/agent_link.hpp"
 #include "host/notify/notify_service.hpp"
 #include "host/storage/page_storage.hpp"
+#include "host/update/update_service.hpp"
 
 namespace tv::host {
 
@@ -14,7 +15,8 @@ App::App()
       mls_(std::make_unique<mls::MlsService>(*agent_)),
       storage_(std::make_unique<storage::PageStorage>()),
       media_(std::make_unique<media::MediaService>()),
-      notifications_(std::make_unique<notify::NotifyService>(shell_)) {}
+      notifications_(std::make_unique<notify::NotifyService>(shell_)),
+      updates_(std::make_unique<update::UpdateService>(shell_, CancelView::of(agent_->context()))) {}
 
 App::~App() = default;
 

@@ -33,6 +33,7 @@ namespace mls { class MlsService; }
 namespace storage { class PageStorage; }
 namespace media { class MediaService; }
 namespace notify { class NotifyService; }
+namespace update { class UpdateService; }
 
 inline constexpr const char* kDeepLinkScheme = "tessivane://";
 
@@ -61,6 +62,7 @@ public:
     storage::PageStorage& storage() { return *storage_; }
     media::MediaService& media() { return *media_; }
     notify::NotifyService& notifications() { return *notifications_; }
+    update::UpdateService& updates() { return *updates_; }
 
 private:
     ShellSlot shell_;
@@ -70,6 +72,7 @@ private:
     std::unique_ptr<storage::PageStorage> storage_;
     std::unique_ptr<media::MediaService> media_;
     std::unique_ptr<notify::NotifyService> notifications_;
+    std::unique_ptr<update::UpdateService> updates_;
 };
 
 }  // namespace tv::host
