@@ -218,8 +218,9 @@ TEST_F(UpdateEndToEnd, SignedInstallerReplacesTheRunningVersion) {
         std::lock_guard l(mu);
         tampered = false;
     }
-    fs::create_directories(profile.app_store());
-    StoreWatch clean_quit(profile.app_store(), "diag_clean_quit_v1.val");
+    ASSERT_TRUE(fs::is_directory(profile.app_store()));
+    // The store names each key's file by the key in hex.
+    StoreWatch clean_quit(profile.app_store(), "646961675f636c65616e5f717569745f7631.val");  // "diag_clean_quit_v1"
     a->js(click_check);
     ASSERT_EQ(a->js_until(install_button, "yes"), "yes");
     a->js(click_install);
