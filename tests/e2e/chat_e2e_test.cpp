@@ -1,0 +1,341 @@
+// Two (and three) people on one machine, each with a real desktop client in
+// a profile of their own (own folders, session bus, keyring and notification
+// server), against one real local instance, with the real agent doing the
+// MLS work: they register, chat end-to-end encrypted, send a photo, add and
+// remove a third person, compare safety numbers, restart, and live through
+// the instance going away. The test works the page as a person would (fields,
+// buttons, file dialogs, a click on the notification popup) and checks what
+// the windows show.
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "harness.hpp"
+
+namespace tv::e2e {
+namespace {
+
+// Small helpers every page snippet starts with.
+const std::string kPrelude = R"JS(
+const $ = (s) => document.querySelector(s);
+const $$ = (s) => [...document.querySelectorAll(s)];
+const tick = (ms = 60) => new Promise((r) => setTimeout(r, ms));
+const setValue = (sel, v) => { const e = $(sel); if (!e) throw new Error('no ' + sel); e.value = v; e.dispatchEvent(new Event('input', { bubbles: true })); };
+const texts = () => $$('#messages .msg .bubble').map((e) => e.textContent);
+)JS";
+
+std::string page(const std::string& body) {
+    std::string one_line;
+    for (char c : kPrelude + body) one_line.push_back(c == '\n' ? ' ' : c);
+    return one_line;
+}
+
+std::string run(const std::vector<std::string>& argv) {
+    std::string cmd;
+    for (const auto& a : argv) cmd += "'" + a + "' ";
+    std::string out;
+    if (FILE* p = ::popen((cmd + "2>/dev/null").c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ::pclose(p);
+    }
+    return out;
+}
+
+std::vector<std::string> popups() {
+    std::istringstream lines(run({"xdotool", "search", "--onlyvisible", "--name", "^Notification$"}));
+    std::vector<std::string> ids;
+    for (std::string id; std::getline(lines, id);)
+        if (!id.empty()) ids.push_back(id);
+    return ids;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A small but real PNG (a 2x2 picture), written without any image library.
+void write_png(const fs::path& path) {
+    static const unsigned char png[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+        0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02, 0x00, 0x00, 0x00, 0xfd, 0xd4, 0x9a, 0x73, 0x00, 0x00, 0x00,
+        0x16, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x08, 0x18, 0x80, 0x04, 0xc3,
+        0x7f, 0x20, 0x00, 0x00, 0x4a, 0xf8, 0x07, 0xf9, 0x5d, 0x38, 0x6e, 0x3a, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45,
+        0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png), sizeof png);
+}
+
+class ChatE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display: run under xvfb-run";
+        // A client that died must fail the test, not end it.
+        ::signal(SIGPIPE, SIG_IGN);
+        // Short: the single-instance socket lives below it, and socket paths are short.
+        static int runs = 0;
+        root = fs::temp_directory_path() / ("tv-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++runs));
+        fs::remove_all(root);
+        fs::create_directories(root / "profiles");
+        fs::create_directories(root / "files");
+        fs::create_directories(root / "run");
+        fs::permissions(root / "run", fs::perms::owner_all);
+        // A window manager, so windows can take and lose the focus.
+        wm = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"},
+                                     std::vector<std::pair<std::string, std::string>>{}, false);
+        for (int i = 0; i < 300 && run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") == std::string::npos; ++i)
+            std::this_thread::sleep_for(100ms);
+        instance = std::make_unique<Instance>(TV_INSTANCE, root / "instance");
+        ASSERT_TRUE(instance->start()) << "the instance did not start";
+    }
+    void TearDown() override {
+        clients.clear();
+        instance.reset();
+        wm.reset();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    // A started client whose page shows the sign-in screen, pointed at the instance.
+    Client& open(const std::string& name) {
+        clients.push_back(std::make_unique<Client>(name, root / "profiles"));
+        Client& c = *clients.back();
+        EXPECT_TRUE(c.start()) << name << ": the window did not come up";
+        EXPECT_EQ(c.js_until(page("return location.pathname"), "/welcome"), "/welcome");
+        c.js(page("setValue('#instance-url', '" + instance->url() + "'); await tick(); $('#instance-url').closest('form').requestSubmit(); return 'ok'"));
+        return c;
+    }
+
+    void register_user(Client& c) {
+        c.js(page("$('#auth-tab-register').click(); await tick(); setValue('#auth-username', '" + c.name() +
+                  "'); setValue('#auth-password', 'password-" + c.name() + "'); setValue('#auth-repeat', 'password-" +
+                  c.name() + "'); return 'ok'"));
+        c.js(page("$('#auth-submit').closest('form').requestSubmit(); return 'ok'"));
+        EXPECT_EQ(c.js_until(page("return location.pathname + ($('#auth-error')?.textContent ?? '')"), "/home"), "/home")
+            << c.name() << " could not register";
+        // Set up for chats: identity, device, key packages.
+        EXPECT_EQ(c.js_until(page("return $('#new-chat') && !$('#chat-connection') ? 'ready' : ($('#chat-connection')?.textContent ?? 'no')"),
+                             "ready", 120s),
+                  "ready");
+    }
+
+    // Alice starts a chat with the named people; the chat's id.
+    std::string start_chat(Client& c, const std::vector<std::string>& with) {
+        c.js(page("$('#new-chat').click(); return 'ok'"));
+        EXPECT_EQ(c.js_until(page("return $('#find-user') ? 'yes' : 'no'"), "yes"), "yes");
+        for (const auto& name : with) {
+            c.js(page("setValue('#find-user', '" + name + "'); await tick(); $('#find-user').closest('form').requestSubmit(); return 'ok'"));
+            EXPECT_EQ(c.js_until(page("return $$('.chip').some((e) => e.textContent.startsWith('" + name + "')) ? 'yes' : 'no'"), "yes"), "yes");
+        }
+        EXPECT_EQ(c.js_until(page("return $('#start-chat')?.disabled === false ? 'yes' : 'no'"), "yes", 120s), "yes");
+        c.js(page("$('#start-chat').click(); return 'ok'"));
+        const std::string cid = c.js_until_nonempty(page("return (location.pathname.match(/^\\/chat\\/local\\/(\\d+)$/) || [])[1] ?? ''"), 120s);
+        EXPECT_FALSE(cid.empty()) << "the new chat did not open";
+        return cid;
+    }
+
+    // Opens the chat from the list once it is there.
+    void open_chat(Client& c, const std::string& cid) {
+        EXPECT_EQ(c.js_until(page("const a = $('.chat-item[data-cid=\"" + cid + "\"]'); if (!a) return 'no'; a.click(); return 'yes'"), "yes", 120s), "yes")
+            << c.name() << " never saw the chat";
+        EXPECT_EQ(c.js_until(page("return $('.chat-room[data-cid=\"" + cid + "\"]') && !$('#chat-joining') ? 'yes' : 'no'"), "yes", 120s), "yes")
+            << c.name() << " did not join the chat";
+    }
+
+    void send(Client& c, const std::string& text) {
+        c.js(page("setValue('#composer-text', " + nlohmann::json(text).dump() + "); await tick(); $('#send').click(); return 'ok'"));
+    }
+
+    // Waits until the chat shows `text`; how many times it shows it.
+    int wait_for_text(Client& c, const std::string& text, std::chrono::seconds limit = 90s) {
+        const auto q = nlohmann::json(text).dump();
+        c.js_until(page("return texts().includes(" + q + ") ? 'yes' : 'no'"), "yes", limit);
+        return std::stoi(c.js(page("return String(texts().filter((t) => t === " + q + ").length)")));
+    }
+
+    std::string shown(Client& c) { return c.js(page("return JSON.stringify(texts())")); }
+
+    // A picture of the window once painting has settled: two pictures taken
+    // a moment apart are the same.
+    void shot(Client& c, const std::string& name) {
+        const fs::path path = fs::path(TV_SHOTS) / (name + ".png");
+        const fs::path again = fs::path(TV_SHOTS) / (name + ".again.png");
+        // In front: the parts of a window that others cover are not kept.
+        run({"xdotool", "windowactivate", "--sync", c.command("xid")});
+        std::this_thread::sleep_for(500ms);
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_EQ(c.command("shot " + path.string()), "ok");
+            std::this_thread::sleep_for(400ms);
+            ASSERT_EQ(c.command("shot " + again.string()), "ok");
+            if (read_file(path) == read_file(again)) break;
+        }
+        fs::remove(again);
+    }
+
+    fs::path root;
+    std::unique_ptr<Child> wm;
+    std::unique_ptr<Instance> instance;
+    std::vector<std::unique_ptr<Client>> clients;
+};
+
+TEST_F(ChatE2E, TwoPeopleChatAddAndRemoveAThirdAndKeepTheirHistory) {
+    Client& alice = open("alice");
+    Client& bob = open("bob");
+    register_user(alice);
+    register_user(bob);
+
+    const std::string cid = start_chat(alice, {"bob"});
+    open_chat(bob, cid);
+
+    send(alice, "Hello Bob, this is end-to-end encrypted.");
+    EXPECT_EQ(wait_for_text(bob, "Hello Bob, this is end-to-end encrypted."), 1);
+    send(bob, "Hi Alice! Loud and clear.");
+    EXPECT_EQ(wait_for_text(alice, "Hi Alice! Loud and clear."), 1);
+    send(alice, "Second message, in order.");
+    EXPECT_EQ(wait_for_text(bob, "Second message, in order."), 1);
+    EXPECT_EQ(shown(bob), R"(["Hello Bob, this is end-to-end encrypted.","Hi Alice! Loud and clear.","Second message, in order."])");
+    EXPECT_EQ(shown(alice), shown(bob));
+
+    // Bob looks elsewhere, with another window in front: the next message
+    // comes as a desktop notification, and its click lands in the chat.
+    bob.js(page("$('a[href=\"/about\"]').click(); return 'ok'"));
+    run({"xdotool", "windowactivate", "--sync", alice.command("xid")});
+    EXPECT_EQ(bob.js_until(page("return document.hasFocus() ? 'focused' : 'not'"), "not"), "not");
+    // Popups of earlier messages (each window was in the background at times) stay up.
+    const auto earlier = popups();
+    send(alice, "Are you there?");
+    std::vector<std::string> fresh;
+    for (int i = 0; i < 600 && fresh.empty(); ++i) {
+        for (const auto& p : popups())
+            if (std::find(earlier.begin(), earlier.end(), p) == earlier.end()) fresh.push_back(p);
+        if (fresh.empty()) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(fresh.size(), 1u) << "no notification popup for bob";
+    run({"xdotool", "mousemove", "--window", fresh[0], "60", "40", "click", "1"});
+    EXPECT_EQ(bob.js_until(page("return location.pathname"), "/chat/local/" + cid), "/chat/local/" + cid);
+    EXPECT_EQ(wait_for_text(bob, "Are you there?"), 1);
+
+    // Carol joins, reads what is said from then on, and is removed.
+    Client& carol = open("carol");
+    register_user(carol);
+    alice.js(page("$('#chat-people').click(); return 'ok'"));
+    alice.js_until(page("return $('#find-user') ? 'yes' : 'no'"), "yes");
+    alice.js(page("setValue('#find-user', 'carol'); await tick(); $('#find-user').closest('form').requestSubmit(); return 'ok'"));
+    alice.js_until(page("return $$('.chip').length === 1 ? 'yes' : 'no'"), "yes");
+    alice.js(page("$('#add-people').click(); return 'ok'"));
+    EXPECT_EQ(alice.js_until(page("return $('#members [data-user=\"carol\"]') ? 'yes' : 'no'"), "yes"), "yes");
+    open_chat(carol, cid);
+    alice.js(page("$('#back-to-chat').click(); return 'ok'"));
+    send(alice, "Welcome, Carol.");
+    EXPECT_EQ(wait_for_text(carol, "Welcome, Carol."), 1);
+    EXPECT_EQ(wait_for_text(bob, "Welcome, Carol."), 1);
+    EXPECT_EQ(shown(carol), R"(["Welcome, Carol."])") << "carol reads nothing from before she joined";
+
+    alice.js(page("$('#chat-people').click(); return 'ok'"));
+    alice.js_until(page("return $('button[data-remove=\"carol\"]') ? 'yes' : 'no'"), "yes");
+    alice.js(page("$('button[data-remove=\"carol\"]').click(); return 'ok'"));
+    EXPECT_EQ(alice.js_until(page("return $('#members [data-user=\"carol\"]') ? 'still' : 'gone'"), "gone"), "gone");
+    EXPECT_EQ(carol.js_until(page("return $$('#messages .event').some((e) => e.textContent === 'You are no longer in this chat') ? 'yes' : 'no'"), "yes"), "yes");
+    alice.js(page("$('#back-to-chat').click(); return 'ok'"));
+    send(alice, "Carol has left us.");
+    EXPECT_EQ(wait_for_text(bob, "Carol has left us."), 1);
+    EXPECT_EQ(shown(carol), R"(["Welcome, Carol."])") << "removed carol must not read new messages";
+
+    // The safety number is the same on both sides.
+    alice.js(page("$('#chat-people').click(); return 'ok'"));
+    alice.js_until(page("const a = $('a[data-safety=\"bob\"]'); if (!a) return 'no'; a.click(); return 'yes'"), "yes");
+    bob.js(page("$('#chat-people').click(); return 'ok'"));
+    bob.js_until(page("const a = $('a[data-safety=\"alice\"]'); if (!a) return 'no'; a.click(); return 'yes'"), "yes");
+    const std::string a_digits = alice.js_until_nonempty(page("return $('#safety-number')?.dataset.digits ?? ''"));
+    const std::string b_digits = bob.js_until_nonempty(page("return $('#safety-number')?.dataset.digits ?? ''"));
+    EXPECT_EQ(a_digits.size(), 60u);
+    EXPECT_EQ(a_digits, b_digits);
+
+    // Back in the chat: the pictures a person would see.
+    alice.js(page("history.back(); await tick(); history.back(); return 'ok'"));
+    bob.js(page("history.back(); await tick(); history.back(); return 'ok'"));
+    alice.js_until(page("return $('.chat-room') ? 'yes' : 'no'"), "yes");
+    bob.js_until(page("return $('.chat-room') ? 'yes' : 'no'"), "yes");
+    shot(alice, "e2e-chat-alice");
+    shot(bob, "e2e-chat-bob");
+
+    // Bob's client restarts and still has the whole conversation.
+    const std::string before = shown(bob);
+    ASSERT_EQ(bob.quit(), 0);
+    ASSERT_TRUE(bob.start());
+    EXPECT_EQ(bob.js_until(page("return location.pathname"), "/home"), "/home") << "bob stays signed in";
+    open_chat(bob, cid);
+    EXPECT_EQ(bob.js_until(page("return JSON.stringify(texts())"), before), before);
+    send(alice, "After your restart.");
+    EXPECT_EQ(wait_for_text(bob, "After your restart."), 1);
+}
+
+TEST_F(ChatE2E, APhotoIsDecryptedOnTheOtherSideAndSaved) {
+    Client& alice = open("alice");
+    if (alice.js(page("return typeof window.go?.main?.App?.PickAndEncryptMedia")) != "function")
+        GTEST_SKIP() << "this host has no media methods yet";
+    Client& bob = open("bob");
+    register_user(alice);
+    register_user(bob);
+    const std::string cid = start_chat(alice, {"bob"});
+    open_chat(bob, cid);
+
+    const fs::path photo = root / "files" / "kitten.png";
+    write_png(photo);
+    EXPECT_EQ(alice.command("pick " + photo.string()), "ok");
+    alice.js(page("$('#attach').click(); return 'ok'"));
+    EXPECT_EQ(alice.js_until(page("return $('.staged-item') ? 'yes' : ($('.composer .status.error')?.textContent ?? 'no')"), "yes"), "yes");
+    send(alice, "A kitten for you.");
+    // Alice sees her own picture at once; Bob's is fetched and decrypted.
+    EXPECT_EQ(alice.js_until(page("return $('img[data-media-img]')?.naturalWidth > 0 ? 'yes' : 'no'"), "yes"), "yes");
+    EXPECT_EQ(wait_for_text(bob, "A kitten for you."), 1);
+    EXPECT_EQ(bob.js_until(page("const i = $('img[data-media-img]'); return i && i.complete && i.naturalWidth === 2 ? 'yes' : 'no'"), "yes"), "yes");
+
+    const fs::path saved = root / "files" / "saved-kitten.png";
+    EXPECT_EQ(bob.command("save " + saved.string()), "ok");
+    bob.js(page("$('button[data-save]').click(); return 'ok'"));
+    EXPECT_EQ(bob.js_until(page("return $$('.attachment-actions [role=status]').map((e) => e.textContent).join() || 'none'"), "Saved"), "Saved");
+    EXPECT_EQ(read_file(saved), read_file(photo));
+    char mark[64] = {};
+    const ssize_t n = ::getxattr(saved.c_str(), "user.Zone.Identifier", mark, sizeof mark);
+    EXPECT_EQ(std::string(mark, n > 0 ? static_cast<std::size_t>(n) : 0), "[ZoneTransfer]\r\nZoneId=3\r\n");
+    shot(bob, "e2e-photo-bob");
+}
+
+TEST_F(ChatE2E, TheInstanceGoesAwayMidConversationAndNothingIsLostOrShownTwice) {
+    Client& alice = open("alice");
+    Client& bob = open("bob");
+    register_user(alice);
+    register_user(bob);
+    const std::string cid = start_chat(alice, {"bob"});
+    open_chat(bob, cid);
+    send(alice, "Before the outage.");
+    EXPECT_EQ(wait_for_text(bob, "Before the outage."), 1);
+
+    instance->kill();
+    EXPECT_EQ(alice.js_until(page("return $('#chat-connection.offline') ? 'offline' : 'no'"), "offline"), "offline");
+    send(alice, "Written while it was down (1).");
+    send(alice, "Written while it was down (2).");
+    send(bob, "Bob, also while it was down.");
+    EXPECT_EQ(alice.js_until(page("return String($$('.msg.pending').length)"), "2"), "2");
+    EXPECT_EQ(bob.js_until(page("return String($$('.msg.pending').length)"), "1"), "1");
+
+    ASSERT_TRUE(instance->start()) << "the instance did not come back";
+    for (auto* c : {&alice, &bob}) {
+        EXPECT_EQ(c->js_until(page("return String($$('.msg.pending').length)"), "0", 120s), "0") << c->name() << " kept messages pending";
+        for (const char* t : {"Before the outage.", "Written while it was down (1).", "Written while it was down (2).", "Bob, also while it was down."})
+            EXPECT_EQ(wait_for_text(*c, t, 120s), 1) << c->name() << ": " << t;
+    }
+    // Alice's two stay in the order she wrote them, on both sides.
+    for (auto* c : {&alice, &bob}) {
+        const std::string all = shown(*c);
+        EXPECT_LT(all.find("(1)"), all.find("(2)")) << c->name();
+    }
+    send(bob, "All good again.");
+    EXPECT_EQ(wait_for_text(alice, "All good again."), 1);
+}
+
+}  // namespace
+}  // namespace tv::e2e
