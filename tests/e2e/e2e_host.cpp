@@ -28,10 +28,11 @@
 
 #include "common/user_dirs.hpp"
 #include "host/app/app.hpp"
-#include "host/shell/gtk_shell.hpp"
-#include "host/shell/handover_queue.hpp"
-#include "host/shell/resource_tree.hpp"
-#include "host/shell/single_instance.hpp"
+#include "host/app/desktop_port.hpp"
+#include "host/shell/gtk/gtk_shell.hpp"
+#include "host/shell/instance_lock/handover_queue.hpp"
+#include "host/shell/gtk/resource_tree.hpp"
+#include "host/shell/instance_lock/single_instance.hpp"
 
 // After our headers: Xlib defines Status as a macro.
 #include <gdk/gdkx.h>
@@ -187,7 +188,8 @@ int main() {
     }
     register_page_resources();
     ResourceTree tree;
-    GtkShell window(app, tree, WindowOptions{web_view_data_dir(), "/", {}});
+    static DesktopPort port(app, StartupSteps{});
+    GtkShell window(port, tree, WindowOptions{web_view_data_dir(), "/", {}});
     the_shell = &window;
     {
         HandoverQueue handovers([] { return app.shell() != nullptr; },

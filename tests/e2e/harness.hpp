@@ -170,6 +170,8 @@ public:
             // The profiles' runtime folders go below this run's own.
             {"XDG_RUNTIME_DIR", (profiles_.parent_path() / "run").string()},
             {"TESSIVANE_PROFILE_KEYRING_PASSWORD", "e2e-" + name_},
+            // The test program is not next to the agent, as an installed one is.
+            {"TESSIVANE_SEALWRIGHT", TV_SEALWRIGHT},
             {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
             {"NO_AT_BRIDGE", "1"},
             {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"},
