@@ -1,6 +1,5 @@
 #include "mls/crypto/hpke_x25519.hpp"
 
-#include "common/random.hpp"
 #include "mls/crypto/hpke_labels.hpp"
 #include "mls/crypto/openssl_primitives.hpp"
 
@@ -39,16 +38,16 @@ Result<KeyPair> HpkeX25519::derive_key_pair(ByteView ikm) const {
 }
 
 Result<KeyPair> HpkeX25519::generate_key_pair() const {
-    TV_TRY(ikm, random_bytes(kNsk));
-    auto kp = derive_key_pair(*ikm);
-    secure_wipe(*ikm);
-    return kp;
+    // A uniformly random private key straight from the key generator: the
+    // same distribution as deriving one from random input, without the two
+    // HMACs and the second scalar multiplication.
+    return ossl::x25519_generate();
 }
 
 Result<Bytes> HpkeX25519::public_key(ByteView private_key) const { return ossl::x25519_public(private_key); }
 
 Result<Bytes> HpkeX25519::encap_with(ByteView recipient_public, const KeyPair& ephemeral, Bytes& shared_secret) const {
-    TV_TRY(dh, ossl::x25519_derive(ephemeral.private_key, recipient_public));
+    TV_TRY(dh, ossl::x25519_derive(ephemeral.private_key, ephemeral.public_key, recipient_public));
     Bytes kem_context = ephemeral.public_key;
     kem_context.insert(kem_context.end(), recipient_public.begin(), recipient_public.end());
     auto ss = extract_and_expand(*dh, kem_context);
@@ -59,7 +58,7 @@ Result<Bytes> HpkeX25519::encap_with(ByteView recipient_public, const KeyPair& e
 }
 
 Result<Bytes> HpkeX25519::decap(ByteView enc, ByteView recipient_private, ByteView recipient_public) const {
-    TV_TRY(dh, ossl::x25519_derive(recipient_private, enc));
+    TV_TRY(dh, ossl::x25519_derive(recipient_private, recipient_public, enc));
     Bytes kem_context(enc.begin(), enc.end());
     kem_context.insert(kem_context.end(), recipient_public.begin(), recipient_public.end());
     auto ss = extract_and_expand(*dh, kem_context);
