@@ -225,30 +225,37 @@ Result<Bytes> x25519_public(ByteView private_key) {
     return raw_public(key.get(), "x25519");
 }
 
-Result<KeyPair> x25519_generate() {
+namespace {
+
+Result<Bytes> x25519_agree(EVP_PKEY* priv, ByteView peer_public) {
+    Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public.data(), peer_public.size()));
+    if (!priv || !peer) return fail("x25519: key rejected");
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, priv, nullptr));
+    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1)
+        return fail("x25519: cannot start key agreement");
+    Bytes out(32);
+    std::size_t len = out.size();
+    if (EVP_PKEY_derive(ctx.get(), out.data(), &len) != 1 || len != 32) {
+        secure_wipe(out);
+        return fail("x25519: key agreement failed");
+    }
+    static const std::uint8_t kZero[32] = {};
+    if (CRYPTO_memcmp(out.data(), kZero, 32) == 0) {
+        return fail("x25519: key agreement gave the all-zero value");
+    }
+    return out;
+}
+
+Pkey x25519_new_key() {
     thread_local PkeyCtx gen = [] {
         PkeyCtx c(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr));
         if (c && EVP_PKEY_keygen_init(c.get()) != 1) c.reset();
         return c;
     }();
     EVP_PKEY* raw = nullptr;
-    if (!gen || EVP_PKEY_keygen(gen.get(), &raw) != 1) return fail("x25519: cannot generate a key");
-    Pkey key(raw);
-    Bytes priv(32);
-    std::size_t len = priv.size();
-    if (EVP_PKEY_get_raw_private_key(key.get(), priv.data(), &len) != 1 || len != priv.size()) {
-        secure_wipe(priv);
-        return fail("x25519: cannot read the private key");
-    }
-    auto pub = raw_public(key.get(), "x25519");
-    if (!pub) {
-        secure_wipe(priv);
-        return std::unexpected(pub.error());
-    }
-    return KeyPair{std::move(priv), std::move(*pub)};
+    if (!gen || EVP_PKEY_keygen(gen.get(), &raw) != 1) return nullptr;
+    return Pkey(raw);
 }
-
-namespace {
 
 // A private key made together with its public key: made from the private
 // key alone, OpenSSL computes the public key again, a scalar
@@ -273,26 +280,38 @@ Pkey x25519_key_pair(ByteView private_key, ByteView public_key) {
 
 }  // namespace
 
+Result<KeyPair> x25519_generate() {
+    Pkey key = x25519_new_key();
+    if (!key) return fail("x25519: cannot generate a key");
+    Bytes priv(32);
+    std::size_t len = priv.size();
+    if (EVP_PKEY_get_raw_private_key(key.get(), priv.data(), &len) != 1 || len != priv.size()) {
+        secure_wipe(priv);
+        return fail("x25519: cannot read the private key");
+    }
+    auto pub = raw_public(key.get(), "x25519");
+    if (!pub) {
+        secure_wipe(priv);
+        return std::unexpected(pub.error());
+    }
+    return KeyPair{std::move(priv), std::move(*pub)};
+}
+
+Result<Bytes> x25519_derive_ephemeral(ByteView peer_public, Bytes& ephemeral_public) {
+    if (peer_public.size() != 32) return fail("x25519: key is not 32 bytes");
+    Pkey eph = x25519_new_key();
+    if (!eph) return fail("x25519: cannot generate a key");
+    TV_TRY(pub, raw_public(eph.get(), "x25519"));
+    TV_TRY(dh, x25519_agree(eph.get(), peer_public));
+    ephemeral_public = std::move(*pub);
+    return std::move(*dh);
+}
+
 Result<Bytes> x25519_derive(ByteView private_key, ByteView own_public, ByteView peer_public) {
     if (private_key.size() != 32 || own_public.size() != 32 || peer_public.size() != 32)
         return fail("x25519: key is not 32 bytes");
     Pkey priv = x25519_key_pair(private_key, own_public);
-    Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public.data(), peer_public.size()));
-    if (!priv || !peer) return fail("x25519: key rejected");
-    PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, priv.get(), nullptr));
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1)
-        return fail("x25519: cannot start key agreement");
-    Bytes out(32);
-    std::size_t len = out.size();
-    if (EVP_PKEY_derive(ctx.get(), out.data(), &len) != 1 || len != 32) {
-        secure_wipe(out);
-        return fail("x25519: key agreement failed");
-    }
-    static const std::uint8_t kZero[32] = {};
-    if (CRYPTO_memcmp(out.data(), kZero, 32) == 0) {
-        return fail("x25519: key agreement gave the all-zero value");
-    }
-    return out;
+    return x25519_agree(priv.get(), peer_public);
 }
 
 }  // namespace tv::mls::crypto::ossl
