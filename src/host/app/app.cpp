@@ -10,6 +10,7 @@
 #include "host/oauth/youtube.hpp"
 #include "host/reader/page_fetch.hpp"
 #include "host/storage/page_storage.hpp"
+#include "host/update/update_service.hpp"
 
 namespace tv::host {
 
@@ -43,7 +44,8 @@ App::App()
       notifications_(std::make_unique<notify::NotifyService>(shell_)),
       youtube_(std::make_unique<oauth::YouTubeOAuth>(youtube_config(agent_->context(), shell_))),
       page_reader_(std::make_unique<reader::PageReader>(reader_settings())),
-      model_probe_(std::make_unique<models::ModelProbe>()) {}
+      model_probe_(std::make_unique<models::ModelProbe>()),
+      updates_(std::make_unique<update::UpdateService>(shell_, CancelView::of(agent_->context()))) {}
 
 App::~App() = default;
 

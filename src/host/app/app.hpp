@@ -36,6 +36,7 @@ namespace notify { class NotifyService; }
 namespace oauth { class YouTubeOAuth; }
 namespace reader { class PageReader; }
 namespace models { class ModelProbe; }
+namespace update { class UpdateService; }
 
 inline constexpr const char* kDeepLinkScheme = "tessivane://";
 
@@ -67,6 +68,7 @@ public:
     oauth::YouTubeOAuth& youtube() { return *youtube_; }
     reader::PageReader& page_reader() { return *page_reader_; }
     models::ModelProbe& model_probe() { return *model_probe_; }
+    update::UpdateService& updates() { return *updates_; }
 
 private:
     ShellSlot shell_;
@@ -79,6 +81,7 @@ private:
     std::unique_ptr<oauth::YouTubeOAuth> youtube_;  // its flows end with the agent's context
     std::unique_ptr<reader::PageReader> page_reader_;
     std::unique_ptr<models::ModelProbe> model_probe_;
+    std::unique_ptr<update::UpdateService> updates_;
 };
 
 }  // namespace tv::host

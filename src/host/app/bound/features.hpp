@@ -19,6 +19,7 @@ std::vector<BoundMethod> notify_methods();   // desktop notifications
 std::vector<BoundMethod> youtube_methods();  // YouTube sign-in
 std::vector<BoundMethod> reader_methods();   // the page reader
 std::vector<BoundMethod> models_methods();   // local model server probe
+std::vector<BoundMethod> update_methods();   // self-update
 
 inline constexpr FeatureTable kFeatures[] = {
     {"core", core_methods},
@@ -28,6 +29,7 @@ inline constexpr FeatureTable kFeatures[] = {
     {"youtube", youtube_methods},
     {"reader", reader_methods},
     {"models", models_methods},
+    {"update", update_methods},
 };
 
 }  // namespace tv::host::features
