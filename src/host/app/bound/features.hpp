@@ -16,12 +16,14 @@ std::vector<BoundMethod> core_methods();     // deep links, version, ping, agent
 std::vector<BoundMethod> storage_methods();  // key-value store and secrets
 std::vector<BoundMethod> mls_methods();      // instance scope and MLS
 std::vector<BoundMethod> notify_methods();   // desktop notifications
+std::vector<BoundMethod> media_methods();    // encrypted media: pick, fetch, save
 
 inline constexpr FeatureTable kFeatures[] = {
     {"core", core_methods},
     {"storage", storage_methods},
     {"mls", mls_methods},
     {"notify", notify_methods},
+    {"media", media_methods},
 };
 
 }  // namespace tv::host::features
