@@ -44,16 +44,25 @@ std::optional<std::string> read_tag_list(std::string_view body, TagList& out) {
     return std::nullopt;
 }
 
+void ModelProbe::set_settings(ProbeSettings settings) {
+    std::lock_guard lock(mu_);
+    settings_ = std::move(settings);
+}
+
 OllamaStatus ModelProbe::status() const {
+    const ProbeSettings settings = [&] {
+        std::lock_guard lock(mu_);
+        return settings_;
+    }();
     OllamaStatus out;
-    if (auto url = http::parse_url(settings_.tags_url); !url) {
-        out.error = "GET " + settings_.tags_url + ": " + url.error().text();
+    if (auto url = http::parse_url(settings.tags_url); !url) {
+        out.error = "GET " + settings.tags_url + ": " + url.error().text();
         return out;
     }
     http::Request req;
-    req.url = settings_.tags_url;
+    req.url = settings.tags_url;
     http::Options opts;
-    opts.deadline = http::Clock::now() + settings_.timeout;
+    opts.deadline = http::Clock::now() + settings.timeout;
     http::Handlers handlers;
     handlers.on_head = [](const http::Head& h) -> Result<http::Next> {
         return h.status == 200 ? http::Next::Continue : http::Next::Stop;

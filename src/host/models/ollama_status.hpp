@@ -3,6 +3,7 @@
 // so the page can offer local models. The probe never fails: a server that
 // is not there, is slow or answers anything but 200 is simply not running.
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,8 +31,11 @@ public:
     explicit ModelProbe(ProbeSettings settings = {}) : settings_(std::move(settings)) {}
     // OllamaStatus.
     OllamaStatus status() const;
+    // Where later probes go (tests point them at their own server).
+    void set_settings(ProbeSettings settings);
 
 private:
+    mutable std::mutex mu_;  // guards settings_
     ProbeSettings settings_;
 };
 

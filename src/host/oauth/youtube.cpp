@@ -29,14 +29,16 @@ Result<YouTubeOAuthResult> YouTubeOAuth::start() {
 
     auto token = std::make_shared<CancelToken>();
     std::uint64_t flow_id = 0;
+    Settings settings;
     {
         std::lock_guard lock(yt_mu_);
+        settings = config_.oauth;
         if (yt_cancel_) yt_cancel_->cancel();
         flow_id = ++yt_flow_id_;
         yt_cancel_ = token;
     }
     auto result = oauth::start(token->view().either(config_.app), client.id, client.secret, {kYouTubeReadOnlyScope},
-                               config_.open_browser, config_.oauth);
+                               config_.open_browser, settings);
     token->cancel();
     {
         std::lock_guard lock(yt_mu_);
@@ -45,6 +47,11 @@ Result<YouTubeOAuthResult> YouTubeOAuth::start() {
     }
     if (!result) return fail(result.error());
     return YouTubeOAuthResult{result->access_token, result->scope};
+}
+
+void YouTubeOAuth::set_oauth_settings(Settings settings) {
+    std::lock_guard lock(yt_mu_);
+    config_.oauth = std::move(settings);
 }
 
 void YouTubeOAuth::cancel() {

@@ -58,10 +58,12 @@ public:
     Result<YouTubeOAuthResult> start();
     // YouTubeOAuthCancel: ends the current flow, if any.
     void cancel();
+    // The endpoints and periods of later flows (tests use their own).
+    void set_oauth_settings(Settings settings);
 
 private:
     Config config_;
-    std::mutex yt_mu_;  // guards the two fields below; taken briefly, never while waiting
+    std::mutex yt_mu_;  // guards config_.oauth and the two fields below; taken briefly, never while waiting
     std::shared_ptr<CancelToken> yt_cancel_;  // the current flow's, or none
     std::uint64_t yt_flow_id_ = 0;            // flows started
 };

@@ -45,8 +45,8 @@ UpdateSettings UpdateSettings::from_build() {
             std::string(build::update_manifest_url())};
 }
 
-UpdateService::UpdateService(ShellAccess shell, CancelView app_ctx, UpdateSettings settings, LogSink log)
-    : shell_(std::move(shell)), app_ctx_(std::move(app_ctx)), settings_(std::move(settings)), log_(std::move(log)) {}
+UpdateService::UpdateService(const ShellSlot& shell, CancelView app_ctx, UpdateSettings settings, LogSink log)
+    : shell_(shell), app_ctx_(std::move(app_ctx)), settings_(std::move(settings)), log_(std::move(log)) {}
 
 UpdateService::~UpdateService() { stop_update_loop(); }
 
@@ -87,12 +87,12 @@ Status UpdateService::UpdateApply() {
         return started;
     }
     log("updater: applied, relaunching from " + path);
-    if (Shell* sh = shell_()) sh->quit();
+    if (Shell* sh = shell_.get()) sh->quit();
     return {};
 }
 
 void UpdateService::show_update_error_dialog(const Error& error) {
-    Shell* sh = shell_();
+    Shell* sh = shell_.get();
     if (sh == nullptr) {
         log("updater: error dialog itself failed: no window");
         return;
@@ -115,7 +115,7 @@ void UpdateService::check_and_prompt() {
     }
     if (!info->configured || !info->available) return;
 
-    Shell* sh = shell_();
+    Shell* sh = shell_.get();
     if (sh == nullptr) {
         log("updater: dialog failed: no window");
         return;

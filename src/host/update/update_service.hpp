@@ -46,12 +46,11 @@ inline constexpr const char* kFailureTitle = "Update failed";
 
 class UpdateService {
 public:
-    using ShellAccess = std::function<Shell*()>;  // null until start-up has stored the shell
     using LogSink = std::function<void(std::string_view)>;
 
     // `app_ctx` ends at shut-down: it aborts a running check or download and
     // stops the loop. `log` defaults to the host's log.
-    UpdateService(ShellAccess shell, CancelView app_ctx, UpdateSettings settings = UpdateSettings::from_build(),
+    UpdateService(const ShellSlot& shell, CancelView app_ctx, UpdateSettings settings = UpdateSettings::from_build(),
                   LogSink log = {});
     ~UpdateService();
     UpdateService(const UpdateService&) = delete;
@@ -82,7 +81,7 @@ private:
     void run_loop(LoopTiming timing);
     void log(std::string_view line) const;
 
-    ShellAccess shell_;
+    const ShellSlot& shell_;
     CancelView app_ctx_;
     UpdateSettings settings_;
     LogSink log_;

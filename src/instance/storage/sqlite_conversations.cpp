@@ -1,6 +1,7 @@
 // Conversations and delivery on the SQLite store: who is a member, which
 // devices have a leaf in the group, the requests the next committer carries
 // out, the commit lease, and fan-out into the inboxes.
+#include <algorithm>
 #include <set>
 
 #include "common/error.hpp"
@@ -608,7 +609,8 @@ Outcome<Accepted> SqliteStore::accept_message(const Caller& caller, std::int64_t
         // behind and could not read the message; wait for its commit.
         if (row->lease_device && *row->lease_device != *device && row->lease_expires > now) {
             Fault f{Refusal::locked, "a commit is being made; send again shortly"};
-            f.retry_after_ms = row->lease_expires - now;
+            // Commits take moments; the lease's full length is only a bound.
+            f.retry_after_ms = std::min<std::int64_t>(row->lease_expires - now, 250);
             return std::unexpected(f);
         }
         const auto to = recipients(id, *device);

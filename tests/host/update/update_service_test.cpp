@@ -42,11 +42,13 @@ protected:
     SigningKey key;
     ReleaseServer server;
     DialogShell shell;
+    ShellSlot slot;
     LogLines log;
     CancelToken app_ctx;
 
+    UpdateServiceTest() { slot.set(shell); }
     std::unique_ptr<UpdateService> make(std::string public_key, std::string version = "1.0.2") {
-        return std::make_unique<UpdateService>([this] { return static_cast<Shell*>(&shell); }, app_ctx.view(),
+        return std::make_unique<UpdateService>(slot, app_ctx.view(),
                                                UpdateSettings{version, public_key, server.manifest_url()},
                                                [this](std::string_view line) { log.add(line); });
     }
@@ -182,7 +184,9 @@ TEST_F(UpdateServiceTest, LoopOffersANewerReleaseAfterTheFirstDelay) {
     };
     for (const auto& c : cases) {
         DialogShell fresh;
-        auto svc = std::make_unique<UpdateService>([&fresh] { return static_cast<Shell*>(&fresh); }, app_ctx.view(),
+        ShellSlot fresh_slot;
+        fresh_slot.set(fresh);
+        auto svc = std::make_unique<UpdateService>(fresh_slot, app_ctx.view(),
                                                    UpdateSettings{"1.0.2", key.public_hex(), server.manifest_url()},
                                                    [this](std::string_view line) { log.add(line); });
         server.publish("1.0.3", kInstaller, key, c.notes);
@@ -228,8 +232,10 @@ TEST_F(UpdateServiceTest, LoopStaysSilentWithoutAnOfferAndOnlyLogsFailures) {
         c.arrange();
         DialogShell fresh;
         fresh.always_answer(c.dialog_answer);
+        ShellSlot fresh_slot;
+        fresh_slot.set(fresh);
         LogLines lines;
-        UpdateService svc([&fresh] { return static_cast<Shell*>(&fresh); }, app_ctx.view(),
+        UpdateService svc(fresh_slot, app_ctx.view(),
                           UpdateSettings{"1.0.2", key.public_hex(), server.manifest_url()},
                           [&lines](std::string_view line) { lines.add(line); });
         const int before = server.requests();

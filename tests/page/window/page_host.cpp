@@ -26,6 +26,7 @@
 
 #include "common/user_dirs.hpp"
 #include "host/app/app.hpp"
+#include "host/notify/notify_service.hpp"
 #include "host/shell/gtk_shell.hpp"
 #include "host/shell/handover_queue.hpp"
 #include "host/shell/resource_tree.hpp"
@@ -142,7 +143,7 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
     } else if (line.starts_with("click ")) {
         std::string route = line.substr(6);
         // The notifier calls the click handler off the main loop.
-        std::thread([route] { the_app->handle_notification_click(route); }).detach();
+        std::thread([route] { the_app->notifications().handle_click(route); }).detach();
         answer("ok");
     } else if (line.starts_with("dialog ")) {
         answer_dialog(line.substr(7));

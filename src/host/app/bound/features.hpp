@@ -17,6 +17,10 @@ std::vector<BoundMethod> storage_methods();  // key-value store and secrets
 std::vector<BoundMethod> mls_methods();      // instance scope and MLS
 std::vector<BoundMethod> notify_methods();   // desktop notifications
 std::vector<BoundMethod> media_methods();    // encrypted media: pick, fetch, save
+std::vector<BoundMethod> youtube_methods();  // YouTube sign-in
+std::vector<BoundMethod> reader_methods();   // the page reader
+std::vector<BoundMethod> models_methods();   // local model server probe
+std::vector<BoundMethod> update_methods();   // self-update
 
 inline constexpr FeatureTable kFeatures[] = {
     {"core", core_methods},
@@ -24,6 +28,10 @@ inline constexpr FeatureTable kFeatures[] = {
     {"mls", mls_methods},
     {"notify", notify_methods},
     {"media", media_methods},
+    {"youtube", youtube_methods},
+    {"reader", reader_methods},
+    {"models", models_methods},
+    {"update", update_methods},
 };
 
 }  // namespace tv::host::features
