@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "host/app/app.hpp"
-#include "host/shell/desktop_run.hpp"
+#include "host/app/desktop_port.hpp"
+#include "host/shell/gtk/desktop_run.hpp"
 
 int main(int argc, char** argv) {
     static tv::host::App app;  // lives until the process ends
+    static tv::host::DesktopPort port(app, tv::host::default_startup_steps());
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    auto st = tv::host::shell::run_desktop(app, args, tv::host::default_startup_steps());
+    auto st = tv::host::shell::run_desktop(port, args);
     if (!st) std::cerr << "Error: " << st.error().text() << "\n";
     return 0;
 }

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "agent/agent_device.hpp"
+#include "agent/ops/agent_device.hpp"
 #include "api_client.hpp"
 #include "instance_process.hpp"
 #include "support/temp_dir.hpp"

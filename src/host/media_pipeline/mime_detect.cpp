@@ -6,12 +6,12 @@
 #include <cerrno>
 
 #include "common/unique_fd.hpp"
-#include "host/shell/mime_type.hpp"
+#include "host/http_serve/mime_type.hpp"
 
 namespace tv::host::media_pipeline {
 
 Result<std::string> detect_mime(const std::filesystem::path& path) {
-    std::string by_extension = shell::mime_by_extension(path.filename().string());
+    std::string by_extension = http_serve::mime_by_extension(path.filename().string());
     if (!by_extension.empty()) {
         if (const auto semi = by_extension.find(';'); semi != std::string::npos) by_extension.resize(semi);
         return by_extension;
@@ -24,7 +24,7 @@ Result<std::string> detect_mime(const std::filesystem::path& path) {
         n = ::read(fd.get(), head, sizeof head);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return fail("read " + path.string() + ": " + errno_text(errno));
-    return shell::sniff_mime(std::string_view(head, static_cast<std::size_t>(n)));
+    return http_serve::sniff_mime(std::string_view(head, static_cast<std::size_t>(n)));
 }
 
 }  // namespace tv::host::media_pipeline

@@ -18,6 +18,23 @@ constexpr std::size_t kSendChunk = 256 * 1024;
 // Room for the multipart framing around the file part.
 constexpr std::int64_t kMultipartSlack = 1024 * 1024;
 constexpr const char* kContextKey = "tv-context";
+// GLib listens with a backlog of 10, so a burst of clients (a group's
+// devices reconnecting at once) overflows the accept queue and some of them
+// see their connection dropped; the kernel caps this at its own maximum.
+constexpr int kListenBacklog = 1024;
+
+// A listening socket on `address` with room for bursts of connections.
+GSocket* listen_socket(GSocketAddress* address, GError** error) {
+    GSocket* sock = g_socket_new(g_socket_address_get_family(address), G_SOCKET_TYPE_STREAM,
+                                 G_SOCKET_PROTOCOL_TCP, error);
+    if (sock == nullptr) return nullptr;
+    g_socket_set_listen_backlog(sock, kListenBacklog);
+    if (!g_socket_bind(sock, address, TRUE, error) || !g_socket_listen(sock, error)) {
+        g_object_unref(sock);
+        return nullptr;
+    }
+    return sock;
+}
 
 // An upload in progress: multipart in, file part to a temporary file.
 class UploadSink : public MultipartSink {
@@ -456,8 +473,10 @@ Result<std::unique_ptr<SoupFrontend>> SoupFrontend::start(Instance& instance) {
     GSocketAddress* address = g_inet_socket_address_new_from_string(host.c_str(), o.port);
     if (address == nullptr) return fail("listen: not an IP address: " + o.host);
     const auto options = static_cast<SoupServerListenOptions>(fe->tls_ ? SOUP_SERVER_LISTEN_HTTPS : 0);
-    const gboolean ok = soup_server_listen(fe->server_, address, options, &error);
+    GSocket* sock = listen_socket(address, &error);
     g_object_unref(address);
+    const gboolean ok = sock != nullptr && soup_server_listen_socket(fe->server_, sock, options, &error);
+    if (sock != nullptr) g_object_unref(sock);
     if (!ok) {
         std::string text = "listen on " + o.host + ":" + std::to_string(o.port) + ": " + (error ? error->message : "failed");
         g_clear_error(&error);

@@ -7,7 +7,7 @@
 #include "host/app/bound_surface.hpp"
 #include "host/media/media_service.hpp"
 #include "host/mlsbridge/agent_link.hpp"
-#include "scripted_shell.hpp"
+#include "support/scripted_shell.hpp"
 
 namespace fs = std::filesystem;
 using tv::host::App;

@@ -9,7 +9,10 @@
 #include <random>
 #include <thread>
 
-#include "../support.hpp"
+#include "support/child.hpp"
+#include "support/env.hpp"
+#include "support/session.hpp"
+#include "support/temp_dir.hpp"
 #include "host/kv/store.hpp"
 #include "kv_burst_values.hpp"
 

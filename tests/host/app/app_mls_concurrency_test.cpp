@@ -10,8 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "../support.hpp"
-#include "scripted_shell.hpp"
+#include "support/child.hpp"
+#include "support/env.hpp"
+#include "support/session.hpp"
+#include "support/temp_dir.hpp"
+#include "support/scripted_shell.hpp"
 #include "two_member_group.hpp"
 
 namespace {

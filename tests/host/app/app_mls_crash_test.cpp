@@ -14,12 +14,15 @@
 #include <sstream>
 #include <thread>
 
-#include "../support.hpp"
+#include "support/child.hpp"
+#include "support/env.hpp"
+#include "support/session.hpp"
+#include "support/temp_dir.hpp"
 #include "common/base64.hpp"
 #include "host/mls/mls_service.hpp"
 #include "host/app/bound_surface.hpp"
 #include "host/keystore/store.hpp"
-#include "scripted_shell.hpp"
+#include "support/scripted_shell.hpp"
 #include "two_member_group.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "host/mls/mls_service.hpp"
 #include "host/app/bound_surface.hpp"
 #include "host/keystore/store.hpp"
-#include "scripted_shell.hpp"
+#include "support/scripted_shell.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

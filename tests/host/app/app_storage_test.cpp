@@ -7,7 +7,7 @@
 
 #include "host/app/bound_surface.hpp"
 #include "host/storage/page_storage.hpp"
-#include "scripted_shell.hpp"
+#include "support/scripted_shell.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -8,7 +8,7 @@
 #include "host/mls/mls_service.hpp"
 #include "host/app/app.hpp"
 #include "host/app/bound_surface.hpp"
-#include "scripted_shell.hpp"
+#include "support/scripted_shell.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 4) {

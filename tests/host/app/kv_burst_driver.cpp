@@ -9,7 +9,7 @@
 #include "host/app/app.hpp"
 #include "host/app/bound_surface.hpp"
 #include "kv_burst_values.hpp"
-#include "scripted_shell.hpp"
+#include "support/scripted_shell.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

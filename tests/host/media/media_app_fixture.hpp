@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "host/app/scripted_shell.hpp"
+#include "support/scripted_shell.hpp"
 #include "fault_server.hpp"
 #include "host/app/app.hpp"
 #include "host/app/bound_surface.hpp"

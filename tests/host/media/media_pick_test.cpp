@@ -5,7 +5,7 @@
 // every outcome.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "host/shell/asset_router.hpp"
+#include "host/shell/assets/asset_router.hpp"
 #include "media_app_fixture.hpp"
 
 namespace tv::host::media::apptest {
@@ -36,7 +36,7 @@ std::string body_of(const shell::AssetResponse& r) {
             out += *s;
             continue;
         }
-        const auto& slice = std::get<shell::FileSlice>(piece);
+        const auto& slice = std::get<http_serve::FileSlice>(piece);
         std::string part(slice.length, '\0');
         EXPECT_EQ(::pread(slice.file->fd(), part.data(), part.size(), static_cast<off_t>(slice.offset)),
                   static_cast<ssize_t>(part.size()));
@@ -100,7 +100,12 @@ TEST_F(Pick, APhotoIsEncryptedUploadedAndPreviewed) {
     ASSERT_EQ(previews.size(), 1u);
     EXPECT_TRUE(is_named(previews[0], "preview-", ".png")) << previews[0];
     EmptyTree tree;
-    shell::AssetRouter router(tree, [this] { return app().media().registry(); }, [] { return std::string("b"); });
+    shell::AssetRouter router(
+        tree,
+        [this](const std::string& token) -> std::optional<fs::path> {
+            auto registry = app().media().registry();
+            return registry ? registry->lookup(token) : std::nullopt;
+        }, [] { return std::string("b"); });
     const std::string route = "/desktop-media/" + pick["previewToken"].get<std::string>();
     auto whole = router.route({"GET", route, {}});
     EXPECT_EQ(whole.status, 200);

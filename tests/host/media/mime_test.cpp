@@ -8,12 +8,12 @@
 #include <sys/stat.h>
 
 #include "host/media_pipeline/mime_detect.hpp"
-#include "host/shell/mime_type.hpp"
+#include "host/http_serve/mime_type.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using tv::host::media_pipeline::detect_mime;
-using tv::host::shell::sniff_mime;
+using tv::host::http_serve::sniff_mime;
 
 namespace {
 

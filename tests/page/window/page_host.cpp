@@ -26,11 +26,12 @@
 
 #include "common/user_dirs.hpp"
 #include "host/app/app.hpp"
+#include "host/app/desktop_port.hpp"
 #include "host/notify/notify_service.hpp"
-#include "host/shell/gtk_shell.hpp"
-#include "host/shell/handover_queue.hpp"
-#include "host/shell/resource_tree.hpp"
-#include "host/shell/single_instance.hpp"
+#include "host/shell/gtk/gtk_shell.hpp"
+#include "host/shell/instance_lock/handover_queue.hpp"
+#include "host/shell/gtk/resource_tree.hpp"
+#include "host/shell/instance_lock/single_instance.hpp"
 
 namespace {
 
@@ -182,7 +183,8 @@ int main() {
     }
     register_page_resources();
     ResourceTree tree;
-    GtkShell window(app, tree, WindowOptions{web_view_data_dir(), "/", {}});
+    static DesktopPort port(app, StartupSteps{});
+    GtkShell window(port, tree, WindowOptions{web_view_data_dir(), "/", {}});
     the_shell = &window;
     {
         HandoverQueue handovers([] { return the_app->shell() != nullptr; },

@@ -1,0 +1,294 @@
+#include "host/shell/gtk/gtk_shell.hpp"
+
+#include <thread>
+
+#include "common/hex.hpp"
+#include "common/random.hpp"
+#include "host/shell/gtk/bring_forward.hpp"
+#include "host/shell/bridge/bridge_message.hpp"
+#include "host/shell/bridge/bridge_script.hpp"
+#include "host/shell/gtk/dialogs.hpp"
+#include "host/shell/gtk/main_thread.hpp"
+#include "host/shell/gtk/scheme_handler.hpp"
+
+namespace tv::host::shell {
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 800, kMinWidth = 900, kMinHeight = 600;
+
+std::string random_hex(std::size_t n) {
+    auto bytes = random_bytes(n);
+    if (!bytes) {
+        // Without a random source the bridge key would be guessable; better
+        // to stop than to run with it.
+        g_error("random source unavailable: %s", bytes.error().text().c_str());
+    }
+    return hex::encode(*bytes);
+}
+
+bool in_app_scheme_or_web(const char* uri) {
+    if (!uri || is_app_uri(uri)) return true;
+    for (const char* prefix : {"http:", "https:", "about:", "data:", "blob:"})
+        if (g_str_has_prefix(uri, prefix)) return true;
+    return false;
+}
+
+// Zooming by keyboard and wheel is off: Ctrl with + - = 0 and Ctrl+wheel
+// are swallowed before the web view sees them.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+    if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
+    switch (event->keyval) {
+        case GDK_KEY_plus: case GDK_KEY_minus: case GDK_KEY_equal: case GDK_KEY_0:
+        case GDK_KEY_KP_Add: case GDK_KEY_KP_Subtract: case GDK_KEY_KP_0:
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) { return (event->state & GDK_CONTROL_MASK) ? TRUE : FALSE; }
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }
+
+void reply_text(JSCContext* context, WebKitScriptMessageReply* reply, const std::string& text) {
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+}
+
+void default_open_external(const std::string& url) {
+    GError* err = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+        g_warning("cannot open %s: %s", url.c_str(), err ? err->message : "unknown error");
+        g_clear_error(&err);
+    }
+}
+
+}  // namespace
+
+GtkShell::GtkShell(AppPort& app, const PageTree& tree, WindowOptions options)
+    : app_(app), options_(std::move(options)), key_(random_hex(16)) {
+    if (!options_.open_external) options_.open_external = default_open_external;
+    router_ = std::make_unique<AssetRouter>(
+        tree, [&app](const std::string& token) { return app.media_file(token); }, [] { return random_hex(12); });
+
+    const std::string data = options_.data_dir.string();
+    const std::string cache = (options_.data_dir / "cache").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    register_app_scheme(context_, *router_);
+
+    content_ = webkit_user_content_manager_new();
+    install_bridge();
+    build_window();
+}
+
+GtkShell::~GtkShell() {
+    if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+    if (content_) g_object_unref(content_);
+    if (context_) g_object_unref(context_);
+}
+
+void GtkShell::install_bridge() {
+    const auto method_names = app_.method_names();
+    const std::vector<std::string_view> names(method_names.begin(), method_names.end());
+    // Only the app's own index document, at the top level, gets the bridge
+    // (and with it the key); frames and foreign documents never do.
+    std::string guarded = std::string("if (location.protocol + '//' + location.host === '") + kAppOrigin +
+                          "' && (location.pathname.endsWith('/') || location.pathname.endsWith('/index.html'))) " +
+                          bridge_script(names, key_);
+    WebKitUserScript* script = webkit_user_script_new(guarded.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandler, nullptr);
+    g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+                     G_CALLBACK(on_script_message), this);
+}
+
+void GtkShell::build_window() {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                         content_, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // window.open from the page reaches the "create" handler below, which
+    // sends the link to the system browser; no second web view is made.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    const GdkRGBA background{48 / 255.0, 48 / 255.0, 48 / 255.0, 1 / 255.0};
+    webkit_web_view_set_background_color(view_, &background);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    // window.open asks for a new web view; the link goes to the system
+    // browser and no view is made.
+    g_signal_connect(view_, "create",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer self) -> GtkWidget* {
+                         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                         if (uri && *uri) static_cast<GtkShell*>(self)->options_.open_external(uri);
+                         return nullptr;
+                     }),
+                     this);
+    g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+    g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), nullptr);
+
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, "Tessivane");
+    gtk_window_set_default_size(window_, kWidth, kHeight);
+    GdkGeometry hints{};
+    hints.min_width = kMinWidth;
+    hints.min_height = kMinHeight;
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(window_, TRUE);
+    gtk_window_set_decorated(window_, TRUE);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         auto* shell = static_cast<GtkShell*>(self);
+                         shell->window_ = nullptr;
+                         shell->view_ = nullptr;
+                         if (gtk_main_level() > 0) gtk_main_quit();
+                     }),
+                     this);
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    webkit_web_view_load_uri(view_, (std::string(kAppOrigin) + options_.start_path).c_str());
+}
+
+gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                     gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    shell->handle_message(text ? text : "", jsc_value_get_context(value), reply);
+    g_free(text);
+    return TRUE;
+}
+
+void GtkShell::handle_message(const std::string& text, JSCContext* context, WebKitScriptMessageReply* reply) {
+    auto message = decode_bridge_message(text, key_);
+    if (message && !is_app_uri(view_ ? webkit_web_view_get_uri(view_) : nullptr))
+        message = fail("bridge: call refused");
+    if (!message) {
+        reply_text(context, reply, encode_reply(fail(message.error())));
+        return;
+    }
+    if (message->kind == BridgeMessage::Kind::Runtime) {
+        run_runtime_op(message->name, message->args);
+        reply_text(context, reply, encode_reply(nlohmann::json(nullptr)));
+        return;
+    }
+    // Each call on a thread of its own; the reply goes back on the main loop.
+    g_object_ref(context);
+    webkit_script_message_reply_ref(reply);
+    std::thread([&app = app_, m = std::move(*message), context, reply] {
+        auto outcome = app.call(m.name, m.args);
+        post_to_main([context, reply, text = encode_reply(outcome)] {
+            reply_text(context, reply, text);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    }).detach();
+}
+
+void GtkShell::run_runtime_op(const std::string& name, const nlohmann::json& args) {
+    if (args.size() != 1 || !args[0].is_string()) return;
+    const auto& value = args[0].get_ref<const std::string&>();
+    if (name == "BrowserOpenURL") {
+        if (!value.empty()) options_.open_external(value);
+    } else if (name == "WindowSetTitle") {
+        if (window_) gtk_window_set_title(window_, value.c_str());
+    }
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    auto send_out = [&](const char* uri) {
+        webkit_policy_decision_ignore(decision);
+        if (uri && *uri) shell->options_.open_external(uri);
+        return TRUE;
+    };
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            return send_out(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            // Links the web view cannot show (mail, deep links, ...) go to the
+            // desktop; web links are judged when it is known whether they
+            // would replace the app's own document.
+            if (!in_app_scheme_or_web(uri)) return send_out(uri);
+            return FALSE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+            if (webkit_response_policy_decision_is_main_frame_main_resource(response) && !is_app_uri(uri))
+                return send_out(uri);
+            return FALSE;
+        }
+        default:
+            return FALSE;
+    }
+}
+
+void GtkShell::restore_and_show() {
+    post_to_main([this] {
+        if (window_) bring_forward(window_);
+    });
+}
+
+void GtkShell::emit(const std::string& event, const nlohmann::json& args) {
+    auto list = args.is_array() ? args : nlohmann::json::array({args});
+    post_to_main([this, script = emit_script(event, list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))] {
+        if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+Result<std::string> GtkShell::message_dialog(const MessageDialog& d) {
+    return run_on_main([&] { return run_message_dialog(window_, d); });
+}
+Result<std::string> GtkShell::open_file_dialog(const OpenFileDialog& d) {
+    return run_on_main([&] { return run_open_file_dialog(window_, d); });
+}
+Result<std::string> GtkShell::save_file_dialog(const SaveFileDialog& d) {
+    return run_on_main([&] { return run_save_file_dialog(window_, d); });
+}
+Result<std::string> GtkShell::folder_dialog(const FolderDialog& d) {
+    return run_on_main([&] { return run_folder_dialog(window_, d); });
+}
+
+void GtkShell::open_in_browser(const std::string& url) {
+    post_to_main([this, url] { options_.open_external(url); });
+}
+
+void GtkShell::quit() {
+    post_to_main([this] {
+        if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+    });
+}
+
+Status GtkShell::init_notifications() {
+    return run_on_main([&]() -> Status {
+        if (notifier_) return {};
+        auto n = Notifier::create(responses_);
+        if (!n) return fail(n.error());
+        notifier_ = std::move(*n);
+        return {};
+    });
+}
+
+// The desktop asks nobody: a notification server shows what it is sent.
+Result<bool> GtkShell::request_notification_authorization() { return true; }
+
+Status GtkShell::send_notification(const Notification& n) {
+    return run_on_main([&]() -> Status {
+        if (!notifier_) return fail("notify: not initialised");
+        return notifier_->show(n);
+    });
+}
+
+void GtkShell::on_notification_response(NotificationResponseHandler handler) { responses_->set(std::move(handler)); }
+
+}  // namespace tv::host::shell

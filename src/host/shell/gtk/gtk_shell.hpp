@@ -1,0 +1,74 @@
+#pragma once
+// The Shell the application runs in: a GTK window holding a WebKit web view
+// that shows the compiled-in page, the bridge through which the page calls
+// the application, and the native services (dialogs, notifications, the
+// system browser). Built and used on the GTK main thread; the Shell methods
+// themselves may be called from any thread.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "host/shell/assets/asset_router.hpp"
+#include "host/shell/gtk/notifier.hpp"
+#include "host/shell_api/app_port.hpp"
+#include "host/shell_api/shell.hpp"
+
+namespace tv::host::shell {
+
+struct WindowOptions {
+    std::filesystem::path data_dir;  // the web view's user data
+    std::string start_path = "/";    // where the page opens
+    // Opens a link outside the app; the default hands it to the desktop.
+    std::function<void(const std::string&)> open_external;
+};
+
+class GtkShell : public Shell {
+public:
+    // Creates the window and starts loading the page; main thread only.
+    GtkShell(AppPort& app, const PageTree& tree, WindowOptions options);
+    ~GtkShell() override;
+    GtkShell(const GtkShell&) = delete;
+    GtkShell& operator=(const GtkShell&) = delete;
+
+    GtkWindow* window() const { return window_; }
+    WebKitWebView* web_view() const { return view_; }
+
+    void restore_and_show() override;
+    void emit(const std::string& event, const nlohmann::json& args) override;
+    Result<std::string> message_dialog(const MessageDialog& d) override;
+    Result<std::string> open_file_dialog(const OpenFileDialog& d) override;
+    Result<std::string> save_file_dialog(const SaveFileDialog& d) override;
+    Result<std::string> folder_dialog(const FolderDialog& d) override;
+    void open_in_browser(const std::string& url) override;
+    void quit() override;
+    Status init_notifications() override;
+    Result<bool> request_notification_authorization() override;
+    Status send_notification(const Notification& n) override;
+    void on_notification_response(NotificationResponseHandler handler) override;
+
+private:
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self);
+    void handle_message(const std::string& text, JSCContext* context, WebKitScriptMessageReply* reply);
+    void run_runtime_op(const std::string& name, const nlohmann::json& args);
+    void build_window();
+    void install_bridge();
+
+    AppPort& app_;
+    WindowOptions options_;
+    std::string key_;  // known only to the bridge script in our own top-level document
+    std::unique_ptr<AssetRouter> router_;
+    WebKitWebContext* context_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::shared_ptr<ResponseSlot> responses_ = std::make_shared<ResponseSlot>();
+    std::unique_ptr<Notifier> notifier_;  // main thread only
+};
+
+}  // namespace tv::host::shell

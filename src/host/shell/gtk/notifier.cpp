@@ -1,0 +1,62 @@
+#include "host/shell/gtk/notifier.hpp"
+
+#include <libnotify/notify.h>
+
+#include <thread>
+
+namespace tv::host::shell {
+namespace {
+
+struct Sent {
+    std::shared_ptr<ResponseSlot> responses;
+    Notification notification;
+};
+
+void on_default_action(NotifyNotification* n, char* action, gpointer user) {
+    auto* sent = static_cast<Sent*>(user);
+    if (auto handler = sent->responses->get()) {
+        const Notification& note = sent->notification;
+        NotificationResponse response{note.id,   action ? action : "", note.category_id, note.title, note.subtitle,
+                                      note.body, "",                   note.data,        std::nullopt};
+        // The handler may call back into the shell, which waits on this loop.
+        std::thread([handler = std::move(handler), response = std::move(response)] { handler(response); }).detach();
+    }
+    notify_notification_close(n, nullptr);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Notifier>> Notifier::create(std::shared_ptr<ResponseSlot> responses) {
+    if (!notify_is_initted() && !notify_init("Tessivane")) return fail("notify: cannot reach the notification service");
+    return std::unique_ptr<Notifier>(new Notifier(std::move(responses)));
+}
+
+Notifier::~Notifier() {
+    if (notify_is_initted()) notify_uninit();
+}
+
+Status Notifier::show(const Notification& n) {
+    // The server has one line of heading: a subtitle, when there is one,
+    // opens the body.
+    const std::string body = n.subtitle.empty() ? n.body : n.subtitle + "\n" + n.body;
+    NotifyNotification* note = notify_notification_new(n.title.c_str(), body.c_str(), nullptr);
+    notify_notification_set_app_name(note, "Tessivane");
+    if (!n.category_id.empty()) notify_notification_set_category(note, n.category_id.c_str());
+    // "default" is the action a click on the notification itself invokes.
+    notify_notification_add_action(
+        note, "default", "Open", on_default_action, new Sent{responses_, n},
+        [](gpointer p) { delete static_cast<Sent*>(p); });
+    // Dropping our reference once the server closes it frees the action data.
+    g_signal_connect(note, "closed", G_CALLBACK(+[](NotifyNotification* self, gpointer) { g_object_unref(self); }),
+                     nullptr);
+    GError* err = nullptr;
+    if (!notify_notification_show(note, &err)) {
+        std::string text = err ? err->message : "unknown error";
+        g_clear_error(&err);
+        g_object_unref(note);
+        return fail("notify: " + text);
+    }
+    return {};
+}
+
+}  // namespace tv::host::shell
