@@ -1,9 +1,9 @@
 // The group operations through the real program, with a realistic account:
 // 20 groups of 10 members and 100 unused key packages in the state, plus a
-// 50-member group this device joined. Each operation's median wall time is
+// 50-member group this device joined. Each operation's wall time is
 // reported as a ratio to a bare `version` run of the same program, measured
-// in the same run: the goal is that MLS and state work cost less than two
-// process starts (ratio 3 or below).
+// as alternating pairs in the same run: the goals are 2 or below for
+// encrypt_message and process_incoming of a message, 3 or below for the rest.
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -141,11 +141,22 @@ int main(int argc, char** argv) {
     const auto state_bytes = tv::base64::decode(me.state);
     std::printf("account state: %zu bytes (%zu as base64 in a command), %d runs per figure, medians\n",
                 state_bytes ? state_bytes->size() : 0, me.state.size(), runs);
-    const double version_ms = median_ms(time_runs(runs, [] { run_agent("{\"op\":\"version\"}"); }));
-    std::printf("%-40s %8.2f ms\n", "version (bare run)", version_ms);
+    // Alternating pairs (operation, bare run, operation, ...): each ratio
+    // is the median over pairs of the operation's time over the bare run's
+    // next to it, so load on the machine cancels out.
+    const std::string bare = "{\"op\":\"version\"}";
+    std::vector<double> all_bare;
     for (const auto& op : ops) {
-        const double ms = median_ms(time_runs(runs, [&] { run_agent(op.command); }));
-        std::printf("%-40s %8.2f ms  ratio %5.2f\n", op.name, ms, ms / version_ms);
+        std::vector<double> op_ms, bare_ms, ratios;
+        for (int i = 0; i < runs; ++i) {
+            op_ms.push_back(time_runs(1, [&] { run_agent(op.command); })[0]);
+            bare_ms.push_back(time_runs(1, [&] { run_agent(bare); })[0]);
+            ratios.push_back(op_ms.back() / bare_ms.back());
+        }
+        all_bare.insert(all_bare.end(), bare_ms.begin(), bare_ms.end());
+        std::printf("%-40s %8.2f ms  bare %6.2f ms  ratio %5.2f\n", op.name, median_ms(op_ms), median_ms(bare_ms),
+                    median_ms(ratios));
     }
+    std::printf("%-40s %8.2f ms\n", "version (bare run, all pairs)", median_ms(all_bare));
     return 0;
 }

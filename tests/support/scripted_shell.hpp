@@ -29,22 +29,25 @@ public:
     }
     Result<std::string> message_dialog(const MessageDialog& d) override {
         std::lock_guard lock(mu_);
-        dialogs_.push_back(d.title);
+        dialogs_.push_back(seen("message", d.title));
         return next_answer();
     }
     Result<std::string> open_file_dialog(const OpenFileDialog& d) override {
         std::lock_guard lock(mu_);
-        dialogs_.push_back(d.title);
+        auto& s = dialogs_.emplace_back(seen("open", d.title));
+        s.filters = d.filters;
         return next_answer();
     }
     Result<std::string> save_file_dialog(const SaveFileDialog& d) override {
         std::lock_guard lock(mu_);
-        dialogs_.push_back(d.title);
+        auto& s = dialogs_.emplace_back(seen("save", d.title, d.default_directory));
+        s.default_filename = d.default_filename;
+        s.can_create_directories = d.can_create_directories;
         return next_answer();
     }
     Result<std::string> folder_dialog(const FolderDialog& d) override {
         std::lock_guard lock(mu_);
-        dialogs_.push_back(d.title);
+        dialogs_.push_back(seen("folder", d.title, d.default_directory));
         return next_answer();
     }
     void open_in_browser(const std::string& url) override {
@@ -124,9 +127,27 @@ public:
         return true;
     }
 
+    // Dialogs answer in order: a path or label ("" = dismissed), or a failure.
     void answer_next(std::string a) {
         std::lock_guard lock(mu_);
         answers_.push_back(std::move(a));
+    }
+    void fail_next_dialog(std::string error) {
+        std::lock_guard lock(mu_);
+        answers_.push_back(fail(std::move(error)));
+    }
+    // What each dialog shown so far asked for, in order.
+    struct DialogSeen {
+        std::string kind;  // "message", "open", "save", "folder"
+        std::string title;
+        std::string default_directory;
+        std::string default_filename;
+        std::vector<FileFilter> filters;
+        bool can_create_directories = false;
+    };
+    std::vector<DialogSeen> dialogs() const {
+        std::lock_guard lock(mu_);
+        return dialogs_;
     }
     std::vector<Event> events() const {
         std::lock_guard lock(mu_);
@@ -138,7 +159,14 @@ public:
     }
 
 private:
-    std::string next_answer() {
+    static DialogSeen seen(std::string kind, std::string title, std::string dir = "") {
+        DialogSeen s;
+        s.kind = std::move(kind);
+        s.title = std::move(title);
+        s.default_directory = std::move(dir);
+        return s;
+    }
+    Result<std::string> next_answer() {
         if (answers_.empty()) return "";
         auto a = answers_.front();
         answers_.pop_front();
@@ -146,9 +174,9 @@ private:
     }
     mutable std::mutex mu_;
     std::vector<Event> events_;
-    std::vector<std::string> dialogs_;
+    std::vector<DialogSeen> dialogs_;
     std::vector<std::string> opened_;
-    std::deque<std::string> answers_;
+    std::deque<Result<std::string>> answers_;
     int shows_ = 0;
     int quits_ = 0;
 

@@ -40,7 +40,7 @@ App::App()
     : agent_(std::make_unique<mlsbridge::AgentLink>()),
       mls_(std::make_unique<mls::MlsService>(*agent_)),
       storage_(std::make_unique<storage::PageStorage>()),
-      media_(std::make_unique<media::MediaService>()),
+      media_(std::make_unique<media::MediaService>(shell_, *agent_, *mls_)),
       notifications_(std::make_unique<notify::NotifyService>(shell_)),
       youtube_(std::make_unique<oauth::YouTubeOAuth>(youtube_config(agent_->context(), shell_))),
       page_reader_(std::make_unique<reader::PageReader>(reader_settings())),

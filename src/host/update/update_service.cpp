@@ -97,6 +97,12 @@ void UpdateService::show_update_error_dialog(const Error& error) {
         log("updater: error dialog itself failed: no window");
         return;
     }
+    // Once the application is closing its window is gone, and a dialog asked
+    // for then would never be answered.
+    if (app_ctx_.cancelled()) {
+        log("updater: error dialog itself failed: the application is closing");
+        return;
+    }
     MessageDialog d;
     d.kind = DialogKind::Error;
     d.title = kFailureTitle;
@@ -116,8 +122,8 @@ void UpdateService::check_and_prompt() {
     if (!info->configured || !info->available) return;
 
     Shell* sh = shell_.get();
-    if (sh == nullptr) {
-        log("updater: dialog failed: no window");
+    if (sh == nullptr || app_ctx_.cancelled()) {
+        log(sh == nullptr ? "updater: dialog failed: no window" : "updater: dialog failed: the application is closing");
         return;
     }
     MessageDialog d;

@@ -1,6 +1,5 @@
 #include "mls/crypto/hpke_x25519.hpp"
 
-#include "common/random.hpp"
 #include "mls/crypto/hpke_labels.hpp"
 #include "mls/crypto/openssl_primitives.hpp"
 
@@ -39,16 +38,16 @@ Result<KeyPair> HpkeX25519::derive_key_pair(ByteView ikm) const {
 }
 
 Result<KeyPair> HpkeX25519::generate_key_pair() const {
-    TV_TRY(ikm, random_bytes(kNsk));
-    auto kp = derive_key_pair(*ikm);
-    secure_wipe(*ikm);
-    return kp;
+    // A uniformly random private key straight from the key generator: the
+    // same distribution as deriving one from random input, without the two
+    // HMACs and the second scalar multiplication.
+    return ossl::x25519_generate();
 }
 
 Result<Bytes> HpkeX25519::public_key(ByteView private_key) const { return ossl::x25519_public(private_key); }
 
 Result<Bytes> HpkeX25519::encap_with(ByteView recipient_public, const KeyPair& ephemeral, Bytes& shared_secret) const {
-    TV_TRY(dh, ossl::x25519_derive(ephemeral.private_key, recipient_public));
+    TV_TRY(dh, ossl::x25519_derive(ephemeral.private_key, ephemeral.public_key, recipient_public));
     Bytes kem_context = ephemeral.public_key;
     kem_context.insert(kem_context.end(), recipient_public.begin(), recipient_public.end());
     auto ss = extract_and_expand(*dh, kem_context);
@@ -59,7 +58,7 @@ Result<Bytes> HpkeX25519::encap_with(ByteView recipient_public, const KeyPair& e
 }
 
 Result<Bytes> HpkeX25519::decap(ByteView enc, ByteView recipient_private, ByteView recipient_public) const {
-    TV_TRY(dh, ossl::x25519_derive(recipient_private, enc));
+    TV_TRY(dh, ossl::x25519_derive(recipient_private, recipient_public, enc));
     Bytes kem_context(enc.begin(), enc.end());
     kem_context.insert(kem_context.end(), recipient_public.begin(), recipient_public.end());
     auto ss = extract_and_expand(*dh, kem_context);
@@ -67,21 +66,29 @@ Result<Bytes> HpkeX25519::decap(ByteView enc, ByteView recipient_private, ByteVi
     return ss;
 }
 
-Result<HpkeContext> HpkeX25519::key_schedule(ByteView shared_secret, ByteView info) const {
+Result<Bytes> HpkeX25519::psk_id_hash() const {
+    std::call_once(psk_id_hash_once_, [this] {
+        psk_id_hash_ = hpke_labeled_extract(suite_, hpke_suite_id(suite_), {}, "psk_id_hash", {});
+    });
+    return psk_id_hash_;
+}
+
+Result<HpkeContext> HpkeX25519::schedule(ByteView shared_secret, ByteView info, bool with_exporter) const {
     const Bytes suite_id = hpke_suite_id(suite_);
     // Base mode: psk and psk_id are empty.
-    TV_TRY(psk_id_hash, hpke_labeled_extract(suite_, suite_id, {}, "psk_id_hash", {}));
+    TV_TRY(psk_hash, psk_id_hash());
     TV_TRY(info_hash, hpke_labeled_extract(suite_, suite_id, {}, "info_hash", info));
     Bytes context;
-    context.reserve(1 + psk_id_hash->size() + info_hash->size());
+    context.reserve(1 + psk_hash->size() + info_hash->size());
     context.push_back(kModeBase);
-    context.insert(context.end(), psk_id_hash->begin(), psk_id_hash->end());
+    context.insert(context.end(), psk_hash->begin(), psk_hash->end());
     context.insert(context.end(), info_hash->begin(), info_hash->end());
 
     TV_TRY(secret, hpke_labeled_extract(suite_, suite_id, shared_secret, "secret", {}));
     auto key = hpke_labeled_expand(suite_, suite_id, *secret, "key", context, suite_.aead_key_size());
     auto nonce = hpke_labeled_expand(suite_, suite_id, *secret, "base_nonce", context, suite_.aead_nonce_size());
-    auto exporter = hpke_labeled_expand(suite_, suite_id, *secret, "exp", context, suite_.hash_size());
+    Result<Bytes> exporter = Bytes{};
+    if (with_exporter) exporter = hpke_labeled_expand(suite_, suite_id, *secret, "exp", context, suite_.hash_size());
     secure_wipe(*secret);
     if (!key || !nonce || !exporter) {
         if (key) secure_wipe(*key);
@@ -90,6 +97,10 @@ Result<HpkeContext> HpkeX25519::key_schedule(ByteView shared_secret, ByteView in
         return fail("hpke: key schedule failed");
     }
     return HpkeContext(suite_, std::move(*key), std::move(*nonce), std::move(*exporter));
+}
+
+Result<HpkeContext> HpkeX25519::key_schedule(ByteView shared_secret, ByteView info) const {
+    return schedule(shared_secret, info, true);
 }
 
 Result<HpkeSenderSetup> HpkeX25519::setup_base_s_with(ByteView recipient_public, ByteView info,
@@ -102,31 +113,49 @@ Result<HpkeSenderSetup> HpkeX25519::setup_base_s_with(ByteView recipient_public,
     return HpkeSenderSetup{std::move(*enc), std::move(*ctx)};
 }
 
-Result<HpkeSenderSetup> HpkeX25519::setup_base_s(ByteView recipient_public, ByteView info) const {
-    TV_TRY(eph, generate_key_pair());
-    auto setup = setup_base_s_with(recipient_public, info, *eph);
-    eph->wipe();
-    return setup;
+Result<HpkeSenderSetup> HpkeX25519::setup_sender(ByteView recipient_public, ByteView info,
+                                                 bool with_exporter) const {
+    // Encap with a fresh ephemeral key that never leaves OpenSSL.
+    Bytes enc;
+    TV_TRY(dh, ossl::x25519_derive_ephemeral(recipient_public, enc));
+    Bytes kem_context = enc;
+    kem_context.insert(kem_context.end(), recipient_public.begin(), recipient_public.end());
+    auto shared = extract_and_expand(*dh, kem_context);
+    secure_wipe(*dh);
+    if (!shared) return std::unexpected(shared.error());
+    auto ctx = schedule(*shared, info, with_exporter);
+    secure_wipe(*shared);
+    if (!ctx) return std::unexpected(ctx.error());
+    return HpkeSenderSetup{std::move(enc), std::move(*ctx)};
 }
 
-Result<HpkeContext> HpkeX25519::setup_base_r(ByteView enc, ByteView recipient_private, ByteView info) const {
+Result<HpkeSenderSetup> HpkeX25519::setup_base_s(ByteView recipient_public, ByteView info) const {
+    return setup_sender(recipient_public, info, true);
+}
+
+Result<HpkeContext> HpkeX25519::setup_recipient(ByteView enc, ByteView recipient_private, ByteView info,
+                                                bool with_exporter) const {
     TV_TRY(pk, public_key(recipient_private));
     TV_TRY(shared, decap(enc, recipient_private, *pk));
-    auto ctx = key_schedule(*shared, info);
+    auto ctx = schedule(*shared, info, with_exporter);
     secure_wipe(*shared);
     return ctx;
 }
 
+Result<HpkeContext> HpkeX25519::setup_base_r(ByteView enc, ByteView recipient_private, ByteView info) const {
+    return setup_recipient(enc, recipient_private, info, true);
+}
+
 Result<HpkeCiphertext> HpkeX25519::seal_base(ByteView recipient_public, ByteView info, ByteView aad,
                                              ByteView plaintext) const {
-    TV_TRY(setup, setup_base_s(recipient_public, info));
+    TV_TRY(setup, setup_sender(recipient_public, info, false));
     TV_TRY(ct, setup->context.seal(aad, plaintext));
     return HpkeCiphertext{std::move(setup->enc), std::move(*ct)};
 }
 
 Result<Bytes> HpkeX25519::open_base(ByteView enc, ByteView recipient_private, ByteView info, ByteView aad,
                                     ByteView ciphertext) const {
-    TV_TRY(ctx, setup_base_r(enc, recipient_private, info));
+    TV_TRY(ctx, setup_recipient(enc, recipient_private, info, false));
     return ctx->open(aad, ciphertext);
 }
 

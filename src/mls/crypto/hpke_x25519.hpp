@@ -1,6 +1,8 @@
 #pragma once
 // HPKE with DHKEM(X25519, HKDF-SHA256) (kem_id 0x0020), base mode, using the
 // KDF and AEAD of the owning cipher suite.
+#include <mutex>
+
 #include "mls/crypto/hpke.hpp"
 
 namespace tv::mls::crypto {
@@ -31,9 +33,20 @@ public:
 
 private:
     Result<Bytes> extract_and_expand(ByteView dh, ByteView kem_context) const;
+    // The key schedule; single-shot seal and open never export, so they
+    // skip the exporter secret.
+    Result<HpkeContext> schedule(ByteView shared_secret, ByteView info, bool with_exporter) const;
+    Result<HpkeSenderSetup> setup_sender(ByteView recipient_public, ByteView info, bool with_exporter) const;
+    Result<HpkeContext> setup_recipient(ByteView enc, ByteView recipient_private, ByteView info,
+                                        bool with_exporter) const;
+    // LabeledExtract("", "psk_id_hash", ""), the same for every base-mode
+    // schedule: computed on first use.
+    Result<Bytes> psk_id_hash() const;
     const CipherSuite& suite_;
     std::uint16_t kdf_id_;
     std::uint16_t aead_id_;
+    mutable std::once_flag psk_id_hash_once_;
+    mutable Result<Bytes> psk_id_hash_ = Bytes{};
 };
 
 }  // namespace tv::mls::crypto

@@ -3,7 +3,6 @@
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <memory>
 
@@ -22,6 +21,35 @@ const EVP_MD* md_sha256() {
 const EVP_CIPHER* cipher_aes128gcm() {
     static EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
     return c;
+}
+
+struct MacCtxFree {
+    void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
+};
+using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
+
+// An HMAC-SHA256 context with its algorithm fetched and its digest set,
+// made once. Each call works on a copy of it (HMAC() would fetch both by
+// name on every call), and the copy is freed, and with it the key's
+// state, when the call ends.
+const EVP_MAC_CTX* hmac_sha256_template() {
+    static EVP_MAC_CTX* tmpl = [] {
+        EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        EVP_MAC_CTX* ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+        EVP_MAC_free(mac);
+        char digest[] = "SHA256";
+        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                     OSSL_PARAM_construct_end()};
+        // Keyed once with the empty key (nothing secret), so that copies of
+        // it are complete contexts.
+        static const std::uint8_t kNoKey = 0;
+        if (ctx && (EVP_MAC_CTX_set_params(ctx, params) != 1 || EVP_MAC_init(ctx, &kNoKey, 0, nullptr) != 1)) {
+            EVP_MAC_CTX_free(ctx);
+            ctx = nullptr;
+        }
+        return ctx;
+    }();
+    return tmpl;
 }
 
 struct CipherCtxFree {
@@ -60,12 +88,17 @@ Result<Bytes> sha256(ByteView data) {
 }
 
 Result<Bytes> hmac_sha256(ByteView key, ByteView data) {
-    Bytes out(kSha256Size);
-    unsigned int len = 0;
+    const EVP_MAC_CTX* tmpl = hmac_sha256_template();
+    MacCtx ctx(tmpl ? EVP_MAC_CTX_dup(tmpl) : nullptr);
+    // A null key would mean "keep the previous key": an empty key must be
+    // passed as a valid pointer with length zero.
     static const std::uint8_t kEmpty = 0;
     const std::uint8_t* k = key.empty() ? &kEmpty : key.data();
-    if (md_sha256() == nullptr ||
-        HMAC(md_sha256(), k, static_cast<int>(key.size()), data.data(), data.size(), out.data(), &len) == nullptr)
+    Bytes out(kSha256Size);
+    std::size_t len = 0;
+    if (!ctx || EVP_MAC_init(ctx.get(), k, key.size(), nullptr) != 1 ||
+        EVP_MAC_update(ctx.get(), data.data(), data.size()) != 1 ||
+        EVP_MAC_final(ctx.get(), out.data(), &len, out.size()) != 1 || len != kSha256Size)
         return fail("hmac-sha256: failed");
     return out;
 }
@@ -192,12 +225,12 @@ Result<Bytes> x25519_public(ByteView private_key) {
     return raw_public(key.get(), "x25519");
 }
 
-Result<Bytes> x25519_derive(ByteView private_key, ByteView peer_public) {
-    if (private_key.size() != 32 || peer_public.size() != 32) return fail("x25519: key is not 32 bytes");
-    Pkey priv(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(), private_key.size()));
+namespace {
+
+Result<Bytes> x25519_agree(EVP_PKEY* priv, ByteView peer_public) {
     Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public.data(), peer_public.size()));
     if (!priv || !peer) return fail("x25519: key rejected");
-    PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, priv.get(), nullptr));
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, priv, nullptr));
     if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1)
         return fail("x25519: cannot start key agreement");
     Bytes out(32);
@@ -211,6 +244,74 @@ Result<Bytes> x25519_derive(ByteView private_key, ByteView peer_public) {
         return fail("x25519: key agreement gave the all-zero value");
     }
     return out;
+}
+
+Pkey x25519_new_key() {
+    thread_local PkeyCtx gen = [] {
+        PkeyCtx c(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr));
+        if (c && EVP_PKEY_keygen_init(c.get()) != 1) c.reset();
+        return c;
+    }();
+    EVP_PKEY* raw = nullptr;
+    if (!gen || EVP_PKEY_keygen(gen.get(), &raw) != 1) return nullptr;
+    return Pkey(raw);
+}
+
+// A private key made together with its public key: made from the private
+// key alone, OpenSSL computes the public key again, a scalar
+// multiplication as costly as the key agreement itself.
+Pkey x25519_key_pair(ByteView private_key, ByteView public_key) {
+    thread_local PkeyCtx ctx = [] {
+        PkeyCtx c(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr));
+        if (c && EVP_PKEY_fromdata_init(c.get()) != 1) c.reset();
+        return c;
+    }();
+    if (!ctx) return nullptr;
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PRIV_KEY, const_cast<std::uint8_t*>(private_key.data()),
+                                          private_key.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<std::uint8_t*>(public_key.data()),
+                                          public_key.size()),
+        OSSL_PARAM_construct_end()};
+    EVP_PKEY* key = nullptr;
+    if (EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params) != 1) return nullptr;
+    return Pkey(key);
+}
+
+}  // namespace
+
+Result<KeyPair> x25519_generate() {
+    Pkey key = x25519_new_key();
+    if (!key) return fail("x25519: cannot generate a key");
+    Bytes priv(32);
+    std::size_t len = priv.size();
+    if (EVP_PKEY_get_raw_private_key(key.get(), priv.data(), &len) != 1 || len != priv.size()) {
+        secure_wipe(priv);
+        return fail("x25519: cannot read the private key");
+    }
+    auto pub = raw_public(key.get(), "x25519");
+    if (!pub) {
+        secure_wipe(priv);
+        return std::unexpected(pub.error());
+    }
+    return KeyPair{std::move(priv), std::move(*pub)};
+}
+
+Result<Bytes> x25519_derive_ephemeral(ByteView peer_public, Bytes& ephemeral_public) {
+    if (peer_public.size() != 32) return fail("x25519: key is not 32 bytes");
+    Pkey eph = x25519_new_key();
+    if (!eph) return fail("x25519: cannot generate a key");
+    TV_TRY(pub, raw_public(eph.get(), "x25519"));
+    TV_TRY(dh, x25519_agree(eph.get(), peer_public));
+    ephemeral_public = std::move(*pub);
+    return std::move(*dh);
+}
+
+Result<Bytes> x25519_derive(ByteView private_key, ByteView own_public, ByteView peer_public) {
+    if (private_key.size() != 32 || own_public.size() != 32 || peer_public.size() != 32)
+        return fail("x25519: key is not 32 bytes");
+    Pkey priv = x25519_key_pair(private_key, own_public);
+    return x25519_agree(priv.get(), peer_public);
 }
 
 }  // namespace tv::mls::crypto::ossl

@@ -5,6 +5,7 @@
 
 #include "common/bytes.hpp"
 #include "common/error.hpp"
+#include "mls/crypto/types.hpp"
 
 namespace tv::mls::crypto::ossl {
 
@@ -22,7 +23,13 @@ Result<Bytes> ed25519_sign(ByteView seed, ByteView message);
 bool ed25519_verify(ByteView public_key, ByteView message, ByteView signature);
 
 Result<Bytes> x25519_public(ByteView private_key);
-// Fails when the result is all zeros (a low-order peer key).
-Result<Bytes> x25519_derive(ByteView private_key, ByteView peer_public);
+// A fresh random key pair.
+Result<KeyPair> x25519_generate();
+// Key agreement with a fresh ephemeral key, whose public key goes to
+// `ephemeral_public`: one key generation and one agreement, nothing else.
+Result<Bytes> x25519_derive_ephemeral(ByteView peer_public, Bytes& ephemeral_public);
+// Key agreement with a private key whose public key the caller already
+// has. Fails when the result is all zeros (a low-order peer key).
+Result<Bytes> x25519_derive(ByteView private_key, ByteView own_public, ByteView peer_public);
 
 }  // namespace tv::mls::crypto::ossl

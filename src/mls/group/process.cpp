@@ -2,6 +2,7 @@
 // (RFC 9420 §6, §12.4.2).
 #include <algorithm>
 #include <ctime>
+#include <optional>
 
 #include "mls/crypto/mls_crypto.hpp"
 #include "mls/framing/content_auth.hpp"
@@ -132,6 +133,7 @@ Result<ProcessedMessage> Group::handle_commit(const AuthenticatedContent& ac, st
 
     tree::PathPrivateKeys keys = keys_.clone();
     Secret commit_secret;  // empty: the all-zero value of a commit without path
+    std::optional<Bytes> tree_hash_with_path;
     if (commit.path) {
         const LeafNode& old_leaf = *work.leaf(committer.index);
         if (commit.path->leaf_node.encryption_key == old_leaf.encryption_key) return fail(tree::kPathKeyMismatch);
@@ -144,14 +146,19 @@ Result<ProcessedMessage> Group::handle_commit(const AuthenticatedContent& ac, st
         TV_TRY(path, tree::apply_update_path(*cs_, work, keys, committer.index, *commit.path,
                                                  context_.group_id, applied->added, provisional));
         commit_secret = std::move(path->commit_secret);
+        tree_hash_with_path = std::move(path->tree_hash);
     }
     keys.prune(work);
 
     TV_TRY(psk_secret, psk_secret_for(*cs_, applied->psks, psks, context_.group_id, resumption_psks_));
     TV_TRY(input, framing::confirmed_transcript_input(ac));
     TV_TRY(confirmed, schedule::confirmed_transcript_hash(*cs_, interim_transcript_hash_, *input));
-    TV_TRY(tree_hash, tree::root_tree_hash(*cs_, work));
-    next.tree_hash = std::move(*tree_hash);
+    if (tree_hash_with_path) {
+        next.tree_hash = std::move(*tree_hash_with_path);
+    } else {
+        TV_TRY(tree_hash, tree::root_tree_hash(*cs_, work));
+        next.tree_hash = std::move(*tree_hash);
+    }
     next.confirmed_transcript_hash = std::move(*confirmed);
     TV_TRY(encoded, encode_to_bytes(next));
     TV_TRY(secrets, schedule::derive_epoch(*cs_, secrets_.init_secret, commit_secret, *psk_secret, *encoded));

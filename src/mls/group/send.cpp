@@ -97,8 +97,8 @@ Result<CommitOutput> Group::commit(std::span<const KeyPackage> adds, std::span<c
     TV_TRY(ac, framing::sign_content(*cs_, wire, std::move(fc), signature_priv_, context_));
     TV_TRY(input, framing::confirmed_transcript_input(*ac));
     TV_TRY(confirmed, schedule::confirmed_transcript_hash(*cs_, interim_transcript_hash_, *input));
-    TV_TRY(tree_hash, tree::root_tree_hash(*cs_, work));
-    next.tree_hash = std::move(*tree_hash);
+    // The tree has not changed since the path was made.
+    next.tree_hash = path->tree_hash;
     next.confirmed_transcript_hash = std::move(*confirmed);
     TV_TRY(encoded, encode_to_bytes(next));
     TV_TRY(secrets, schedule::derive_epoch(*cs_, secrets_.init_secret, path->commit_secret, {}, *encoded));

@@ -16,7 +16,8 @@ Result<Bytes> parent_hash(const crypto::CipherSuite& cs, ByteView encryption_key
     return cs.hash(*in);
 }
 
-Result<Bytes> set_path_parent_hashes(const crypto::CipherSuite& cs, RatchetTree& t, LeafIndex leaf) {
+Result<Bytes> set_path_parent_hashes(const crypto::CipherSuite& cs, RatchetTree& t, LeafIndex leaf,
+                                     std::vector<Bytes>* hashes_out) {
     const auto path = t.filtered_direct_path(leaf);
     const auto copath = t.filtered_copath(leaf);
     TV_TRY(hashes, tree_hashes(cs, t));
@@ -28,6 +29,7 @@ Result<Bytes> set_path_parent_hashes(const crypto::CipherSuite& cs, RatchetTree&
         TV_TRY(h, parent_hash(cs, p->encryption_key, p->parent_hash, (*hashes)[copath[i]]));
         above = std::move(*h);
     }
+    if (hashes_out) *hashes_out = std::move(*hashes);
     return above;
 }
 

@@ -18,7 +18,10 @@ Result<Bytes> parent_hash(const crypto::CipherSuite& cs, ByteView encryption_key
 // root gets the empty value) and returns the value the leaf must carry.
 // The path's nodes must be set and have no unmerged leaves, as right after
 // an UpdatePath.
-Result<Bytes> set_path_parent_hashes(const crypto::CipherSuite& cs, RatchetTree& t, LeafIndex leaf);
+// `hashes`, when given, receives the tree hashes it worked from, which stay
+// valid for every node off the leaf's direct path (see rehash_direct_path).
+Result<Bytes> set_path_parent_hashes(const crypto::CipherSuite& cs, RatchetTree& t, LeafIndex leaf,
+                                     std::vector<Bytes>* hashes = nullptr);
 
 // Every set parent node has exactly one descendant whose parent_hash binds
 // it (the top-down check of RFC 9420 §7.9.2).

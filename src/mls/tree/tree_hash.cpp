@@ -72,6 +72,19 @@ Result<Bytes> root_tree_hash(const crypto::CipherSuite& cs, const RatchetTree& t
     return std::move((*h)[root(t.n_leaves())]);
 }
 
+Result<Bytes> rehash_direct_path(const crypto::CipherSuite& cs, const RatchetTree& t, LeafIndex leaf,
+                                 std::vector<Bytes>& hashes) {
+    if (t.n_leaves() == 0 || leaf >= t.n_leaves() || hashes.size() != t.width()) return fail(kBadTree);
+    const NodeIndex n = leaf_to_node(leaf);
+    TV_TRY(x, hash_leaf(cs, t, n, false));
+    hashes[n] = std::move(*x);
+    for (NodeIndex p : direct_path(n, t.n_leaves())) {
+        TV_TRY(h, hash_parent(cs, t, p, hashes[*left(p)], hashes[*right(p)], {}));
+        hashes[p] = std::move(*h);
+    }
+    return hashes[root(t.n_leaves())];
+}
+
 Result<Bytes> tree_hash_without(const crypto::CipherSuite& cs, const RatchetTree& t, NodeIndex n,
                                 std::span<const std::uint32_t> removed, const std::vector<Bytes>* cache) {
     if (cache && !any_removed_under(n, removed)) return (*cache)[n];

@@ -95,7 +95,8 @@ Result<CreatedPath> create_update_path(const crypto::CipherSuite& cs, RatchetTre
     for (NodeIndex n : direct_path(leaf_to_node(me), t.n_leaves())) {
         if (std::find(path.begin(), path.end(), n) == path.end()) keys.forget(n);
     }
-    TV_TRY(leaf_parent_hash, set_path_parent_hashes(cs, t, me));
+    std::vector<Bytes> hashes;
+    TV_TRY(leaf_parent_hash, set_path_parent_hashes(cs, t, me, &hashes));
 
     LeafNode leaf = leaf_template;
     leaf.encryption_key = std::move(leaf_keys->public_key);
@@ -107,7 +108,7 @@ Result<CreatedPath> create_update_path(const crypto::CipherSuite& cs, RatchetTre
     keys.set(leaf_to_node(me), std::move(leaf_priv));
     out.path.leaf_node = std::move(leaf);
 
-    TV_TRY(th, root_tree_hash(cs, t));
+    TV_TRY(th, rehash_direct_path(cs, t, me, hashes));
     TV_TRY(ctx, context(*th));
     for (std::size_t i = 0; i < path.size(); ++i) {
         for (NodeIndex r : recipients(t, copath[i], new_leaves)) {
@@ -121,11 +122,12 @@ Result<CreatedPath> create_update_path(const crypto::CipherSuite& cs, RatchetTre
     path_secrets.pop_back();
     out.path_nodes = path;
     out.path_secrets = std::move(path_secrets);
+    out.tree_hash = std::move(*th);
     return out;
 }
 
 Status merge_update_path(const crypto::CipherSuite& cs, RatchetTree& t, LeafIndex sender,
-                         const UpdatePath& path, ByteView group_id) {
+                         const UpdatePath& path, ByteView group_id, Bytes* tree_hash) {
     if (sender >= t.n_leaves() || !t.leaf(sender)) return fail(kBlankLeaf);
     const auto filtered = t.filtered_direct_path(sender);
     if (path.nodes.size() != filtered.size()) return fail(kPathLengthMismatch);
@@ -138,9 +140,14 @@ Status merge_update_path(const crypto::CipherSuite& cs, RatchetTree& t, LeafInde
         pn.encryption_key = path.nodes[i].encryption_key;
         t.parent_node(filtered[i]) = std::move(pn);
     }
-    TV_TRY(leaf_parent_hash, set_path_parent_hashes(cs, t, sender));
+    std::vector<Bytes> hashes;
+    TV_TRY(leaf_parent_hash, set_path_parent_hashes(cs, t, sender, &hashes));
     if (!equal_ct(*leaf_parent_hash, path.leaf_node.parent_hash)) return fail(kParentHashInvalid);
     t.leaf(sender) = path.leaf_node;
+    if (tree_hash) {
+        TV_TRY(th, rehash_direct_path(cs, t, sender, hashes));
+        *tree_hash = std::move(*th);
+    }
     return {};
 }
 
@@ -174,9 +181,9 @@ Result<AppliedPath> apply_update_path(const crypto::CipherSuite& cs, RatchetTree
 
     // Work on a copy so that a refused path leaves tree and keys untouched.
     RatchetTree work = t;
-    TV_TRY_STATUS(merge_update_path(cs, work, sender, path, group_id));
-    TV_TRY(th, root_tree_hash(cs, work));
-    TV_TRY(ctx, context(*th));
+    Bytes th;
+    TV_TRY_STATUS(merge_update_path(cs, work, sender, path, group_id, &th));
+    TV_TRY(ctx, context(th));
     const auto& ct = path.nodes[at].encrypted_path_secret[slot];
     TV_TRY(decrypted, crypto::decrypt_with_label(cs, *keys.find(holder), kLabel, *ctx, ct.kem_output,
                                                     ct.ciphertext));
@@ -200,6 +207,7 @@ Result<AppliedPath> apply_update_path(const crypto::CipherSuite& cs, RatchetTree
     t = std::move(work);
     keys.prune(t);
     out.commit_secret = std::move(secret);
+    out.tree_hash = std::move(th);
     return out;
 }
 

@@ -65,6 +65,7 @@ struct CreatedPath {
     std::vector<NodeIndex> path_nodes;
     std::vector<Secret> path_secrets;
     Secret commit_secret;
+    Bytes tree_hash;  // of the tree with the path in place
 };
 
 // Committer: replaces its leaf (a copy of `leaf_template` with fresh keys,
@@ -79,6 +80,7 @@ Result<CreatedPath> create_update_path(const crypto::CipherSuite& cs, RatchetTre
 struct AppliedPath {
     Secret path_secret;  // the secret decrypted at the lowest shared node
     Secret commit_secret;
+    Bytes tree_hash;  // of the tree with the path merged
 };
 
 // Receiver: checks the committer's new leaf (signature, source, parent hash),
@@ -90,8 +92,9 @@ Result<AppliedPath> apply_update_path(const crypto::CipherSuite& cs, RatchetTree
 
 // Merges a committer's path into the tree without decrypting (the committer
 // validates its own, and a member that cannot decrypt still tracks the
-// tree). Checks the leaf's signature and parent hash.
+// tree). Checks the leaf's signature and parent hash. `tree_hash`, when
+// given, receives the tree hash of the result.
 Status merge_update_path(const crypto::CipherSuite& cs, RatchetTree& t, LeafIndex sender,
-                         const UpdatePath& path, ByteView group_id);
+                         const UpdatePath& path, ByteView group_id, Bytes* tree_hash = nullptr);
 
 }  // namespace tv::mls::tree

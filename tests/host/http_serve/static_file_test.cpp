@@ -148,7 +148,7 @@ TEST_F(StaticFile, ContentTypeByExtensionElseSniffed) {
         {"photo.jpeg", "anything", "image/jpeg"},
         {"sound.webm", "x", "video/webm"},
         {"noext", "\x89PNG\r\n\x1a\n0000", "image/png"},
-        {"noext2", std::string("\x00\x00\x00\x18" "ftypmp42", 12), "video/mp4"},
+        {"noext2", std::string("\x00\x00\x00\x18" "ftypmp42\0\0\0\0" "mp42isom", 24), "video/mp4"},
         {"blob.unknownext", "GIF89a...", "image/gif"},
         {"page", "  <!DOCTYPE HTML><html>", "text/html; charset=utf-8"},
         {"notes", "plain words\n", "text/plain; charset=utf-8"},

@@ -170,7 +170,20 @@ TEST_F(UpdateServiceTest, ErrorDialogThatCannotShowIsLogged) {
     auto svc = make();
     shell.always_answer(fail("dialogs: no window"));
     svc->show_update_error_dialog(Error("boom"));
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"updater: error dialog itself failed: dialogs: no window"});
+    // Once the application is closing, no dialog is asked for at all.
+    app_ctx.cancel();
+    svc->show_update_error_dialog(Error("boom"));
+    EXPECT_EQ(shell.dialogs().size(), 1u);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"updater: error dialog itself failed: dialogs: no window",
+                                                     "updater: error dialog itself failed: the application is closing"}));
+}
+
+TEST(UpdateBuildSettings, AnOrdinaryBuildIsNotConfiguredForUpdates) {
+    const UpdateSettings s = UpdateSettings::from_build();
+    EXPECT_EQ(s.public_key, "");
+    EXPECT_EQ(s.version, TV_PROJECT_VERSION);
+    EXPECT_TRUE(s.default_manifest_url.starts_with("https://")) << s.default_manifest_url;
+    EXPECT_TRUE(s.default_manifest_url.ends_with("/desktop/update.json")) << s.default_manifest_url;
 }
 
 TEST_F(UpdateServiceTest, LoopOffersANewerReleaseAfterTheFirstDelay) {

@@ -17,6 +17,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -190,7 +191,12 @@ int main() {
         HandoverQueue handovers([] { return the_app->shell() != nullptr; },
                                 [](const Handover& h) { the_app->handle_second_instance(h.args, h.working_dir); });
         if (!(*lock)->listen([&handovers](Handover h) { handovers.push(std::move(h)); })) return 5;
-        std::thread startup([&] { app.startup(window, StartupSteps{}); });
+        StartupSteps steps;
+#ifdef TV_PAGE_HOST_UPDATE_FIRST_DELAY_MS
+        // A variant for the update tests: the first check comes sooner.
+        steps.update_loop.first_delay = std::chrono::milliseconds(TV_PAGE_HOST_UPDATE_FIRST_DELAY_MS);
+#endif
+        std::thread startup([&] { app.startup(window, steps); });
         GIOChannel* in = g_io_channel_unix_new(STDIN_FILENO);
         g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_command, nullptr);
         // Ready once the page has set the window title through the bridge.

@@ -16,6 +16,7 @@ std::vector<BoundMethod> core_methods();     // deep links, version, ping, agent
 std::vector<BoundMethod> storage_methods();  // key-value store and secrets
 std::vector<BoundMethod> mls_methods();      // instance scope and MLS
 std::vector<BoundMethod> notify_methods();   // desktop notifications
+std::vector<BoundMethod> media_methods();    // encrypted media: pick, fetch, save
 std::vector<BoundMethod> youtube_methods();  // YouTube sign-in
 std::vector<BoundMethod> reader_methods();   // the page reader
 std::vector<BoundMethod> models_methods();   // local model server probe
@@ -26,6 +27,7 @@ inline constexpr FeatureTable kFeatures[] = {
     {"storage", storage_methods},
     {"mls", mls_methods},
     {"notify", notify_methods},
+    {"media", media_methods},
     {"youtube", youtube_methods},
     {"reader", reader_methods},
     {"models", models_methods},

@@ -89,7 +89,13 @@ AssetResponse AssetRouter::media_handler(const AssetRequest& req) const {
     if (token.empty()) return text_response(404, kNotFound);
     auto path = media_ ? media_(token) : std::nullopt;
     if (!path) return text_response(404, kNotFound);
-    return http_serve::serve_static_file(req, *path, boundary_());
+    auto r = http_serve::serve_static_file(req, *path, boundary_());
+    // A received file's name, and so its type, is the sender's choice: an
+    // HTML or SVG document opened from here must not run script in the
+    // page's own origin. Images and videos are unaffected.
+    r.headers.emplace_back("Content-Security-Policy", "sandbox");
+    r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    return r;
 }
 
 const Result<std::string>& AssetRouter::cached_index() const {
