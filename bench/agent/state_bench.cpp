@@ -45,7 +45,7 @@ std::string make_blob(std::size_t target) {
         for (std::uint8_t b : value) estimate += b >= 100 ? 4 : b >= 10 ? 3 : 2;
         store.put(tv::Bytes(key.begin(), key.end()), std::move(value));
     }
-    return tv::agent::pack_state_blob(store);
+    return std::string(tv::as_chars(tv::agent::pack_state_blob(store)));
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     const double blob_ms = median_ms(time_runs(runs, [&] {
         tv::mls::MemoryStorage store;
         if (!tv::agent::unpack_state_blob(blob, store.unsynchronized_map())) std::abort();
-        const std::string again = tv::agent::pack_state_blob(store);
+        const tv::Bytes again = tv::agent::pack_state_blob(store);
         if (again.size() != blob.size()) std::abort();
     }));
 
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     // Where a whole run's time goes besides the blob itself.
     const std::string encoded = tv::base64::encode(tv::as_bytes(blob));
     const double read_json_ms = median_ms(time_runs(runs, [&] {
-        if (!tv::json::read_strict(identity_cmd)) std::abort();
+        if (!tv::json::read_strict_members(identity_cmd)) std::abort();
     }));
     const double decode_ms = median_ms(time_runs(runs, [&] {
         if (!tv::base64::decode(encoded)) std::abort();

@@ -12,9 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tv::mls::MemoryStorage store;
     if (!tv::agent::unpack_state_blob(text, store.unsynchronized_map())) return 0;
     if (!tv::json::read_strict(text)) std::abort();
-    const std::string packed = tv::agent::pack_state_blob(store);
+    const tv::Bytes packed = tv::agent::pack_state_blob(store);
     tv::mls::MemoryStorage again;
-    if (!tv::agent::unpack_state_blob(packed, again.unsynchronized_map())) std::abort();
+    if (!tv::agent::unpack_state_blob(tv::as_chars(packed), again.unsynchronized_map())) std::abort();
     if (again.unsynchronized_map() != store.unsynchronized_map()) std::abort();
     return 0;
 }

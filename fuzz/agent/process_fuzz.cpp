@@ -8,8 +8,7 @@
 #include <string>
 
 #include "agent/dispatch.hpp"
-#include "agent/fields.hpp"
-#include "agent/ops/requests.hpp"
+#include "agent/ops/ops.hpp"
 #include "common/base64.hpp"
 
 namespace {
@@ -85,10 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t at = (std::size_t{data[1]} << 8 | data[2]) % message.size();
         for (std::size_t i = 3; i < size && at + i - 3 < message.size(); ++i) message[at + i - 3] ^= data[i];
     }
-    tv::agent::Fields fields;
-    fields.add("group_id", fx.group_id);
-    fields.add("message", std::move(message));
-    fields.add("prev_state", std::optional<tv::Bytes>(fx.member_state));
-    (void)tv::agent::ops::process_incoming(fields);
+    tv::agent::wire::ProcessIncomingRequest<> request{fx.group_id, std::move(message), fx.member_state};
+    (void)tv::agent::ops::process_incoming(request);
     return 0;
 }

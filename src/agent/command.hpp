@@ -1,30 +1,24 @@
 #pragma once
-// Decoding one command: the strict parse of the JSON object into an
-// operation and its fields, then the base64 fields in the operation's order.
-#include <span>
-#include <string>
+// Reading one command: the strict parse of the JSON object (its members'
+// values kept as text, not built) and the operation its `op` names.
 #include <string_view>
+#include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "agent/op_entry.hpp"
+#include "agent/ops/table.hpp"
 #include "common/error.hpp"
+#include "common/strict_json.hpp"
 
 namespace tv::agent {
 
-struct ParsedCommand {
-    const OpEntry* op = nullptr;
-    nlohmann::json object;
+struct Command {
+    const ops::OpEntry* op = nullptr;
+    // Views into the input, which must outlive them.
+    std::vector<json::RawMember> members;
 };
 
-// Refuses anything but one object naming a known op (exact letter case) with
-// exactly that op's keys, each of the right type and width. The error text is
-// the reader's description, without a prefix.
-Result<ParsedCommand> parse_command(std::string_view input, std::span<const OpEntry> ops);
-
-// Decodes the base64 fields in the op's order; the error text is
-// "field <name>: invalid base64: <description>", list items named like
-// key_packages[2].
-Result<Fields> decode_fields(ParsedCommand command);
+// Refuses anything but one object naming a known op (exact letter case).
+// The error text is the reader's description, without a prefix; the
+// request's own keys are checked when the operation reads them.
+Result<Command> parse_command(std::string_view input);
 
 }  // namespace tv::agent

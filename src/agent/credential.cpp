@@ -26,7 +26,7 @@ Result<Bytes> basic_credential(std::string_view device_id) {
     out.reserve(2 + 4 + device_id.size());
     out.push_back(static_cast<std::uint8_t>(kCredentialTypeBasic >> 8));
     out.push_back(static_cast<std::uint8_t>(kCredentialTypeBasic & 0xFF));
-    if (auto s = append_mls_varint_length(out, device_id.size()); !s) return std::unexpected(std::move(s.error()));
+    TV_TRY_STATUS(append_mls_varint_length(out, device_id.size()));
     out.insert(out.end(), device_id.begin(), device_id.end());
     return out;
 }

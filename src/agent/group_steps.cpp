@@ -2,8 +2,8 @@
 
 #include <ctime>
 
+#include "agent/errors.hpp"
 #include "common/text.hpp"
-#include "mls/group/group_store.hpp"
 
 namespace tv::agent {
 namespace {
@@ -41,27 +41,16 @@ mls::group::MemberIdentity member_identity(std::string_view device_id, const Sig
     return {mls::Credential::basic(Bytes(device_id.begin(), device_id.end())), signer.public_key(), signer.seed()};
 }
 
-std::expected<mls::group::Group, AgentError> load_group(const mls::Storage& keystore, ByteView group_id) {
-    auto loaded = mls::group::load_group(keystore, group_id);
-    if (!loaded) return std::unexpected(AgentError::keystore("load group: " + loaded.error().text()));
-    if (!*loaded) return std::unexpected(AgentError::group_not_found());
-    return std::move(**loaded);
-}
-
-std::expected<void, AgentError> check_own_leaf(const mls::group::Group& group, ByteView signature_public_key) {
-    const auto& tree = group.tree();
-    const auto own = group.own_leaf();
-    if (own >= tree.n_leaves() || !tree.leaf(own)) return std::unexpected(AgentError::mls("own leaf missing"));
-    if (!equal_ct(tree.leaf(own)->signature_key, signature_public_key))
-        return std::unexpected(AgentError::leaf_key_mismatch());
-    return {};
-}
-
-std::expected<mls::MLSMessage, AgentError> parse_mls_message(ByteView bytes) {
+Result<mls::MLSMessage> parse_mls_message(ByteView bytes) {
     auto message = mls::decode_from_bytes<mls::MLSMessage>(bytes);
-    if (!message || message->version != mls::ProtocolVersion::mls10)
-        return std::unexpected(AgentError::malformed_message());
+    if (!message || message->version != mls::ProtocolVersion::mls10) return fail(kMalformedMessage);
     return std::move(*message);
+}
+
+Result<Bytes> encode_message(const mls::MLSMessage& message, std::string_view step) {
+    auto bytes = mls::encode_to_bytes(message);
+    if (!bytes) return fail(mls_error(step, std::move(bytes.error())));
+    return std::move(*bytes);
 }
 
 std::optional<std::string_view> leaf_device_id(const mls::LeafNode& leaf) {
@@ -70,18 +59,6 @@ std::optional<std::string_view> leaf_device_id(const mls::LeafNode& leaf) {
     const std::string_view id(reinterpret_cast<const char*>(c.identity.data()), c.identity.size());
     if (!valid_utf8(id)) return std::nullopt;
     return id;
-}
-
-std::expected<Bytes, AgentError> encode_message(const mls::MLSMessage& message, std::string_view prefix) {
-    auto bytes = mls::encode_to_bytes(message);
-    if (!bytes) return std::unexpected(AgentError::mls(std::string(prefix) + bytes.error().text()));
-    return std::move(*bytes);
-}
-
-std::expected<void, AgentError> store_group(mls::Storage& keystore, const mls::group::Group& group) {
-    if (auto s = mls::group::save_group(keystore, group); !s)
-        return std::unexpected(AgentError::keystore("save group: " + s.error().text()));
-    return {};
 }
 
 }  // namespace tv::agent

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "agent/dispatch.hpp"
+#include "agent/wire/result_writer.hpp"
 #include "common/error.hpp"
 
 namespace {
@@ -51,9 +53,20 @@ tv::Result<std::string> read_stdin() {
             }
             return used;
         });
-        if (error != 0) return tv::fail(tv::errno_text(error));
         if (at_end) return data;
-        capacity *= 2;
+        if (error == 0) {
+            // Grow by hand: a reallocation would free the old buffer, which
+            // holds part of the state, without wiping it.
+            std::string grown;
+            grown.reserve(capacity * 2);
+            grown.append(data);
+            capacity *= 2;
+            tv::secure_wipe(data.data(), data.size());
+            data.swap(grown);
+            continue;
+        }
+        tv::secure_wipe(data.data(), data.size());
+        return tv::fail(tv::errno_text(error));
     }
 }
 
@@ -90,6 +103,9 @@ bool write_all(const std::string& text) {
 }  // namespace
 
 int main() {
+    // A reader that has gone away must not kill us silently: the write then
+    // fails with EPIPE and we say so on standard error, exiting non-zero.
+    std::signal(SIGPIPE, SIG_IGN);
     // A run holds a few buffers the size of the state at once (the input,
     // the decoded blob, the packed blob, the reply). Keeping them on the heap
     // and never trimming it lets later buffers reuse pages already faulted in
@@ -101,10 +117,14 @@ int main() {
     try {
         auto input = read_stdin();
         if (input) populate_heap(input->size() * 6);
-        const std::string reply = input ? tv::agent::handle_request(std::move(*input))
-                                        : tv::agent::failure_envelope("read stdin: " + input.error().text());
-        if (!write_all(reply)) {
-            std::fprintf(stderr, "sealwright: write stdout: %s\n", tv::errno_text(errno).c_str());
+        std::string reply = input ? tv::agent::handle_request(std::move(*input))
+                                  : tv::agent::wire::failure_envelope("read stdin: " + input.error().text());
+        const bool written = write_all(reply);
+        const int write_error = errno;
+        // The reply carries the new state (private keys) or a media key.
+        tv::secure_wipe(reply.data(), reply.size());
+        if (!written) {
+            std::fprintf(stderr, "sealwright: write stdout: %s\n", tv::errno_text(write_error).c_str());
             return 2;
         }
         return 0;

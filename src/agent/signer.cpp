@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include "agent/errors.hpp"
 #include "common/strict_json.hpp"
 
 namespace tv::agent {
@@ -96,17 +97,14 @@ Bytes signer_record(const SignerKeyPair& signer) {
 
 Result<SignerKeyPair> parse_signer_record(ByteView record) {
     const std::string_view text(reinterpret_cast<const char*>(record.data()), record.size());
-    auto doc = json::read_strict(text);
-    if (!doc) return std::unexpected(std::move(doc.error()));
+    TV_TRY(doc, json::read_strict(text));
     if (!doc->is_object()) return fail("signer record is not an object");
     auto scheme = doc->find("signature_scheme");
     if (scheme == doc->end() || !scheme->is_string() || scheme->get_ref<const std::string&>() != kScheme) {
         return fail("signer record is not an ED25519 key pair");
     }
-    auto seed = key_array(*doc, "private");
-    if (!seed) return std::unexpected(std::move(seed.error()));
-    auto pub = key_array(*doc, "public");
-    if (!pub) return std::unexpected(std::move(pub.error()));
+    TV_TRY(seed, key_array(*doc, "private"));
+    TV_TRY(pub, key_array(*doc, "public"));
     // Wipe the DOM's copy of the seed before it is freed.
     for (auto& v : (*doc)["private"]) v = 0;
 
@@ -116,8 +114,7 @@ Result<SignerKeyPair> parse_signer_record(ByteView record) {
     SignerKeyPair pair(*seed, *pub);
     secure_wipe(seed->data(), seed->size());
     if (!key) return fail("signer record holds an unusable private key");
-    auto derived = public_key_of(key);
-    if (!derived) return std::unexpected(std::move(derived.error()));
+    TV_TRY(derived, public_key_of(key));
     if (*derived != *pub) return fail("signer record's private and public keys do not match");
     return pair;
 }
@@ -126,14 +123,14 @@ void store_signer(mls::Storage& storage, const SignerKeyPair& signer) {
     storage.put(signer_storage_key(signer.public_key()), signer_record(signer));
 }
 
-std::expected<SignerKeyPair, AgentError> load_signer(const mls::Storage& storage, ByteView public_key) {
+Result<SignerKeyPair> load_signer(const mls::Storage& storage, ByteView public_key) {
     auto record = storage.get(signer_storage_key(public_key));
-    if (!record) return std::unexpected(AgentError::signer_not_found());
+    if (!record) return fail(kSignerNotFound);
     auto pair = parse_signer_record(*record);
     secure_wipe(*record);
-    if (!pair) return std::unexpected(AgentError::keystore("load signer: " + pair.error().text()));
+    if (!pair) return fail(keystore_error("load signer: ", std::move(pair.error())));
     if (!std::ranges::equal(pair->public_key(), public_key)) {
-        return std::unexpected(AgentError::keystore("load signer: record holds another public key"));
+        return fail(keystore_error("load signer: ", Error("record holds another public key")));
     }
     return std::move(*pair);
 }

@@ -7,9 +7,7 @@
 // name theirs by public key.
 #include <array>
 #include <cstdint>
-#include <expected>
 
-#include "agent/agent_error.hpp"
 #include "common/bytes.hpp"
 #include "common/error.hpp"
 #include "mls/storage.hpp"
@@ -50,8 +48,8 @@ Result<SignerKeyPair> parse_signer_record(ByteView record);
 
 void store_signer(mls::Storage& storage, const SignerKeyPair& signer);
 
-// The signer for `public_key`: SignerNotFound when there is no entry; a
-// Keystore error when the entry is unreadable or belongs to another key.
-std::expected<SignerKeyPair, AgentError> load_signer(const mls::Storage& storage, ByteView public_key);
+// The signer for `public_key`: kSignerNotFound when there is no entry; a
+// keystore error when the entry is unreadable or belongs to another key.
+Result<SignerKeyPair> load_signer(const mls::Storage& storage, ByteView public_key);
 
 }  // namespace tv::agent

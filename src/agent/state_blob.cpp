@@ -1,5 +1,6 @@
 #include "agent/state_blob.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -14,6 +15,10 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 class BlobReader {
 public:
     explicit BlobReader(std::string_view text) : text_(text) {}
+    BlobReader(const BlobReader&) = delete;
+    BlobReader& operator=(const BlobReader&) = delete;
+    // The scratch buffer held values of the keystore: private keys.
+    ~BlobReader() { secure_wipe(scratch_); }
 
     Status read(mls::MemoryStorage::Map& into) {
         skip_ws();
@@ -90,6 +95,7 @@ private:
     bool read_bytes(Bytes& out) {
         skip_ws();
         if (!expect('[', "'[' opening a byte array")) return false;
+        secure_wipe(scratch_);
         scratch_.clear();
         skip_ws();
         if (peek() == ']') {
@@ -145,8 +151,19 @@ private:
             return fail_here("number " + std::string(text_.substr(start, std::min<std::size_t>(digits, 20))) +
                              " is larger than a byte (255)");
         }
+        if (scratch_.size() == scratch_.capacity()) grow_scratch();
         scratch_.push_back(static_cast<std::uint8_t>(v));
         return true;
+    }
+
+    // Grows by hand: a reallocation would free the old buffer, with the part
+    // of a value it holds, without wiping it.
+    void grow_scratch() {
+        Bytes bigger;
+        bigger.reserve(std::max<std::size_t>(256, 2 * scratch_.capacity()));
+        bigger.assign(scratch_.begin(), scratch_.end());
+        secure_wipe(scratch_);
+        scratch_.swap(bigger);
     }
 
     std::string_view text_;
@@ -194,13 +211,14 @@ Status unpack_state_blob(std::string_view text, mls::MemoryStorage::Map& into) {
     return BlobReader(text).read(into);
 }
 
-std::string pack_state_blob(const mls::MemoryStorage& storage) {
+Bytes pack_state_blob(const mls::MemoryStorage& storage) {
     // Size the text for the worst case (three digits and a comma per byte),
     // write it through a pointer, then trim.
     std::size_t bound = 2;
     storage.for_each([&](const Bytes& k, const Bytes& v) { bound += 8 + 4 * (k.size() + v.size()); });
-    std::string out;
-    out.resize_and_overwrite(bound, [&](char* base, std::size_t) {
+    Bytes out(bound);
+    {
+        char* const base = reinterpret_cast<char*>(out.data());
         char* p = base;
         *p++ = '[';
         bool first = true;
@@ -214,8 +232,8 @@ std::string pack_state_blob(const mls::MemoryStorage& storage) {
             *p++ = ']';
         });
         *p++ = ']';
-        return static_cast<std::size_t>(p - base);
-    });
+        out.resize(static_cast<std::size_t>(p - base));
+    }
     return out;
 }
 

@@ -20,6 +20,6 @@ namespace tv::agent {
 // the fault and its line and column.
 Status unpack_state_blob(std::string_view text, mls::MemoryStorage::Map& into);
 
-std::string pack_state_blob(const mls::MemoryStorage& storage);
+Bytes pack_state_blob(const mls::MemoryStorage& storage);
 
 }  // namespace tv::agent

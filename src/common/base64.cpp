@@ -65,6 +65,7 @@ Result<Bytes> decode(std::string_view text) {
             }
             const std::int8_t d = kTable[static_cast<unsigned char>(c)];
             if (d < 0) {
+                secure_wipe(out);  // what was decoded so far may be part of a secret
                 return fail("illegal base64 data at input byte " + std::to_string(i + k));
             }
             v = (v << 6) | static_cast<std::uint32_t>(d);
@@ -74,6 +75,7 @@ Result<Bytes> decode(std::string_view text) {
         if (pad < 1) out.push_back(static_cast<std::uint8_t>(v));
         // Canonical form: the bits that padding leaves unused must be zero.
         if ((pad == 1 && (v & 0xFF) != 0) || (pad == 2 && (v & 0xFFFF) != 0)) {
+            secure_wipe(out);
             return fail("illegal base64 data at input byte " + std::to_string(i + 3 - pad) +
                         ": non-zero trailing bits");
         }

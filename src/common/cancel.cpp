@@ -1,8 +1,10 @@
 #include "common/cancel.hpp"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tv {
@@ -36,5 +38,24 @@ void CancelToken::cancel() {
 }
 
 bool CancelToken::cancelled() const { return cancelled_.load(); }
+
+WaitEnd wait_readable(int fd, const CancelView& cancel, std::optional<std::chrono::steady_clock::time_point> deadline) {
+    using namespace std::chrono;
+    std::vector<pollfd> fds;
+    fds.push_back({fd, POLLIN, 0});
+    for (int w : cancel.wake_fds) fds.push_back({w, POLLIN, 0});
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0) return WaitEnd::Ready;
+        if (cancel.cancelled()) return WaitEnd::Cancelled;
+        const auto now = steady_clock::now();
+        if (deadline && now >= *deadline) return WaitEnd::Deadline;
+        // A view without wake-up descriptors is only noticed by testing it.
+        auto wait = milliseconds(cancel.ended && cancel.wake_fds.empty() ? 50 : 1000);
+        if (deadline) wait = std::min(wait, ceil<milliseconds>(*deadline - now));
+        for (auto& p : fds) p.revents = 0;
+        ::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
+    }
+}
 
 }  // namespace tv

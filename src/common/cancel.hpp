@@ -5,7 +5,9 @@
 // polling the test. Anything with cancelled() and wake_fd() (the host's
 // application context, a CancelToken) can be viewed this way.
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace tv {
@@ -46,5 +48,12 @@ private:
     std::atomic<bool> cancelled_{false};
     int wake_fd_ = -1;
 };
+
+enum class WaitEnd { Ready, Cancelled, Deadline };
+
+// Waits until `fd` is readable (Ready), `cancel` has ended (Cancelled) or
+// `deadline` has passed (Deadline), checked in that order.
+WaitEnd wait_readable(int fd, const CancelView& cancel,
+                      std::optional<std::chrono::steady_clock::time_point> deadline);
 
 }  // namespace tv

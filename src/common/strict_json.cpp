@@ -5,7 +5,9 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <type_traits>
 
 namespace tv::json {
 namespace {
@@ -26,6 +28,15 @@ constexpr auto kSpecial = make_special();
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+void put(std::string* out, char c) {
+    if (out != nullptr) out->push_back(c);
+}
+
+// What checking a value without building it gives.
+struct Skipped {};
+template <bool Build>
+using ValueOf = std::conditional_t<Build, json, Skipped>;
 
 std::string describe_byte(char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -58,11 +69,40 @@ public:
 
     Result<json> read_document() {
         skip_ws();
-        auto value = read_value(0);
+        auto value = read_value<true>(0);
         if (!value) return value;
-        skip_ws();
-        if (pos_ != text_.size()) return error_at(pos_, "trailing characters after the value: " + describe_byte(text_[pos_]));
+        if (auto st = read_end(); !st) return std::unexpected(std::move(st.error()));
         return value;
+    }
+
+    // One object, its members' values checked and kept as text.
+    Result<std::vector<RawMember>> read_members(std::string_view what) {
+        skip_ws();
+        if (!at('{')) {
+            auto other = read_document();
+            if (!other) return std::unexpected(std::move(other.error()));
+            return fail("invalid type: " + std::string(kind_name(*other)) + ", expected " + std::string(what));
+        }
+        ++pos_;
+        std::vector<RawMember> members;
+        std::set<std::string, std::less<>> seen;
+        skip_ws();
+        bool more = !at('}');
+        if (!more) ++pos_;
+        while (more) {
+            const std::size_t key_pos = pos_;
+            auto key = read_key();
+            if (!key) return std::unexpected(std::move(key.error()));
+            const std::size_t start = pos_;
+            if (auto v = read_value<false>(1); !v) return std::unexpected(std::move(v.error()));
+            if (!seen.insert(*key).second) return duplicate_key(key_pos, *key);
+            members.push_back({std::move(*key), text_.substr(start, pos_ - start)});
+            auto next = next_or_close('}', "',' or '}' after an object member");
+            if (!next) return std::unexpected(std::move(next.error()));
+            more = *next;
+        }
+        if (auto st = read_end(); !st) return std::unexpected(std::move(st.error()));
+        return members;
     }
 
 private:
@@ -74,101 +114,146 @@ private:
         return error_at(pos_, "unexpected " + describe_byte(text_[pos_]) + ", expected " + std::string(expected));
     }
 
+    Status read_end() {
+        skip_ws();
+        if (pos_ != text_.size()) return error_at(pos_, "trailing characters after the value: " + describe_byte(text_[pos_]));
+        return {};
+    }
+
     void skip_ws() {
         while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
     }
     bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
 
-    Result<json> read_value(std::size_t depth) {
+    // Build: the value as a document. Otherwise the value is only checked
+    // (same rules, same errors) and nothing is copied.
+    template <bool Build>
+    Result<ValueOf<Build>> read_value(std::size_t depth) {
         if (pos_ >= text_.size()) return unexpected_here("a value");
         switch (text_[pos_]) {
-            case '{': return read_object(depth + 1);
-            case '[': return read_array(depth + 1);
+            case '{': return read_object<Build>(depth + 1);
+            case '[': return read_array<Build>(depth + 1);
             case '"': {
-                auto s = read_string();
-                if (!s) return std::unexpected(std::move(s.error()));
-                return json(std::move(*s));
+                if constexpr (Build) {
+                    std::string s;
+                    if (auto st = read_string(&s); !st) return std::unexpected(std::move(st.error()));
+                    return json(std::move(s));
+                } else {
+                    if (auto st = read_string(nullptr); !st) return std::unexpected(std::move(st.error()));
+                    return Skipped{};
+                }
             }
-            case 't': return read_literal("true", json(true));
-            case 'f': return read_literal("false", json(false));
-            case 'n': return read_literal("null", json(nullptr));
+            case 't': return read_literal<Build>("true", true);
+            case 'f': return read_literal<Build>("false", false);
+            case 'n': return read_literal<Build>("null", nullptr);
             default:
-                if (text_[pos_] == '-' || is_digit(text_[pos_])) return read_number();
+                if (text_[pos_] == '-' || is_digit(text_[pos_])) {
+                    auto n = read_number();
+                    if (!n) return std::unexpected(std::move(n.error()));
+                    if constexpr (Build) {
+                        return std::move(*n);
+                    } else {
+                        return Skipped{};
+                    }
+                }
                 return unexpected_here("a value");
         }
     }
 
-    Result<json> read_literal(std::string_view word, json value) {
+    template <bool Build, class V>
+    Result<ValueOf<Build>> read_literal(std::string_view word, V value) {
         if (text_.substr(pos_, word.size()) != word) return error_at(pos_, "invalid literal, expected a value");
         pos_ += word.size();
-        return value;
+        if constexpr (Build) {
+            return json(value);
+        } else {
+            return Skipped{};
+        }
     }
 
-    Result<json> read_object(std::size_t depth) {
+    // The key of an object member at pos_ and the ':' after it.
+    Result<std::string> read_key() {
+        if (!at('"')) return unexpected_here("a string key");
+        std::string key;
+        if (auto st = read_string(&key); !st) return std::unexpected(std::move(st.error()));
+        skip_ws();
+        if (!at(':')) return unexpected_here("':' after an object key");
+        ++pos_;
+        skip_ws();
+        return key;
+    }
+
+    // A repeated key would silently shadow the first; refuse it so the
+    // reader and the writer of a document cannot disagree.
+    std::unexpected<Error> duplicate_key(std::size_t key_pos, const std::string& key) const {
+        const json quoted(key);
+        return error_at(key_pos, "duplicate key " + quoted.dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+
+    // After a member or an element: true when another follows, false at the
+    // closing bracket; an error for anything else.
+    Result<bool> next_or_close(char close, std::string_view expected) {
+        skip_ws();
+        if (at(',')) {
+            ++pos_;
+            skip_ws();
+            return true;
+        }
+        if (at(close)) {
+            ++pos_;
+            return false;
+        }
+        return unexpected_here(expected);
+    }
+
+    template <bool Build>
+    Result<ValueOf<Build>> read_object(std::size_t depth) {
         if (depth > max_depth_) return error_at(pos_, "nesting deeper than " + std::to_string(max_depth_) + " levels");
         ++pos_;  // '{'
-        json obj = json::object();
+        ValueOf<Build> obj{};
+        if constexpr (Build) obj = json::object();
+        std::set<std::string, std::less<>> seen;  // only when not building
         skip_ws();
         if (at('}')) {
             ++pos_;
             return obj;
         }
         for (;;) {
-            if (!at('"')) return unexpected_here("a string key");
             const std::size_t key_pos = pos_;
-            auto key = read_string();
+            auto key = read_key();
             if (!key) return std::unexpected(std::move(key.error()));
-            skip_ws();
-            if (!at(':')) return unexpected_here("':' after an object key");
-            ++pos_;
-            skip_ws();
-            auto value = read_value(depth);
+            auto value = read_value<Build>(depth);
             if (!value) return value;
-            // A repeated key would silently shadow the first; refuse it so
-            // the reader and the writer of a document cannot disagree.
-            auto [it, inserted] = obj.get_ref<json::object_t&>().try_emplace(std::move(*key), std::move(*value));
-            if (!inserted) {
-                const json quoted(it->first);
-                return error_at(key_pos, "duplicate key " + quoted.dump(-1, ' ', false, json::error_handler_t::replace));
+            if constexpr (Build) {
+                auto [it, inserted] = obj.template get_ref<json::object_t&>().try_emplace(std::move(*key), std::move(*value));
+                if (!inserted) return duplicate_key(key_pos, it->first);
+            } else {
+                if (!seen.insert(*key).second) return duplicate_key(key_pos, *key);
             }
-            skip_ws();
-            if (at(',')) {
-                ++pos_;
-                skip_ws();
-                continue;
-            }
-            if (at('}')) {
-                ++pos_;
-                return obj;
-            }
-            return unexpected_here("',' or '}' after an object member");
+            auto more = next_or_close('}', "',' or '}' after an object member");
+            if (!more) return std::unexpected(std::move(more.error()));
+            if (!*more) return obj;
         }
     }
 
-    Result<json> read_array(std::size_t depth) {
+    template <bool Build>
+    Result<ValueOf<Build>> read_array(std::size_t depth) {
         if (depth > max_depth_) return error_at(pos_, "nesting deeper than " + std::to_string(max_depth_) + " levels");
         ++pos_;  // '['
-        json arr = json::array();
+        ValueOf<Build> arr{};
+        if constexpr (Build) arr = json::array();
         skip_ws();
         if (at(']')) {
             ++pos_;
             return arr;
         }
         for (;;) {
-            auto value = read_value(depth);
+            auto value = read_value<Build>(depth);
             if (!value) return value;
-            arr.get_ref<json::array_t&>().push_back(std::move(*value));
-            skip_ws();
-            if (at(',')) {
-                ++pos_;
-                skip_ws();
-                continue;
-            }
-            if (at(']')) {
-                ++pos_;
-                return arr;
-            }
-            return unexpected_here("',' or ']' after an array element");
+            if constexpr (Build) arr.template get_ref<json::array_t&>().push_back(std::move(*value));
+            auto more = next_or_close(']', "',' or ']' after an array element");
+            if (!more) return std::unexpected(std::move(more.error()));
+            if (!*more) return arr;
         }
     }
 
@@ -188,20 +273,21 @@ private:
         return v;
     }
 
-    Status read_escape(std::string& out) {
+    // Appends to `out` unless it is null (checking only).
+    Status read_escape(std::string* out) {
         const std::size_t start = pos_;
         ++pos_;  // '\\'
         if (pos_ >= text_.size()) return error_at(pos_, "unexpected end of input in an escape");
         const char c = text_[pos_++];
         switch (c) {
-            case '"': out.push_back('"'); return {};
-            case '\\': out.push_back('\\'); return {};
-            case '/': out.push_back('/'); return {};
-            case 'b': out.push_back('\b'); return {};
-            case 'f': out.push_back('\f'); return {};
-            case 'n': out.push_back('\n'); return {};
-            case 'r': out.push_back('\r'); return {};
-            case 't': out.push_back('\t'); return {};
+            case '"': put(out, '"'); return {};
+            case '\\': put(out, '\\'); return {};
+            case '/': put(out, '/'); return {};
+            case 'b': put(out, '\b'); return {};
+            case 'f': put(out, '\f'); return {};
+            case 'n': put(out, '\n'); return {};
+            case 'r': put(out, '\r'); return {};
+            case 't': put(out, '\t'); return {};
             case 'u': break;
             default: return error_at(start, "invalid escape \\" + std::string(1, c));
         }
@@ -217,34 +303,34 @@ private:
             if (*lo < 0xDC00 || *lo > 0xDFFF) return error_at(start, "high surrogate not followed by a low surrogate");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
         }
-        append_utf8(out, cp);
+        if (out != nullptr) append_utf8(*out, cp);
         return {};
     }
 
     // One UTF-8 sequence starting at pos_ (a non-ASCII lead byte): refuses
     // overlong forms, surrogates and code points above U+10FFFF.
-    Status copy_utf8(std::string& out) {
+    Status copy_utf8(std::string* out) {
         const std::size_t start = pos_;
         const std::size_t len = utf8_sequence_length(text_, pos_);
         if (len == 0) return error_at(start, "invalid UTF-8 in a string");
-        out.append(text_.substr(pos_, len));
+        if (out != nullptr) out->append(text_.substr(pos_, len));
         pos_ += len;
         return {};
     }
 
-    Result<std::string> read_string() {
+    // The string at pos_, decoded into `out` unless it is null (checking only).
+    Status read_string(std::string* out) {
         const std::size_t open = pos_;
         ++pos_;  // '"'
-        std::string out;
         for (;;) {
             const std::size_t run = pos_;
             while (pos_ < text_.size() && !kSpecial[static_cast<unsigned char>(text_[pos_])]) ++pos_;
-            out.append(text_.substr(run, pos_ - run));
+            if (out != nullptr) out->append(text_.substr(run, pos_ - run));
             if (pos_ >= text_.size()) return error_at(open, "unterminated string");
             const auto c = static_cast<unsigned char>(text_[pos_]);
             if (c == '"') {
                 ++pos_;
-                return out;
+                return {};
             }
             if (c == '\\') {
                 if (auto s = read_escape(out); !s) return std::unexpected(std::move(s.error()));
@@ -314,6 +400,22 @@ Result<nlohmann::json> read_strict(std::string_view text, std::size_t max_depth)
     } catch (const std::exception& e) {  // allocation failure inside the DOM
         return fail(std::string("cannot build the document: ") + e.what());
     }
+}
+
+Result<std::vector<RawMember>> read_strict_members(std::string_view text, std::string_view what,
+                                                   std::size_t max_depth) {
+    try {
+        return Reader(text, max_depth).read_members(what);
+    } catch (const std::exception& e) {  // allocation failure
+        return fail(std::string("cannot read the document: ") + e.what());
+    }
+}
+
+std::optional<std::string_view> unescaped_string(std::string_view raw) {
+    if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return std::nullopt;
+    const std::string_view inner = raw.substr(1, raw.size() - 2);
+    if (inner.find('\\') != std::string_view::npos) return std::nullopt;
+    return inner;
 }
 
 std::string describe_position(std::string_view text, std::size_t pos) {

@@ -12,7 +12,10 @@
 // Error texts name the fault and where it is ("... at line 3, column 7"),
 // never echo the input beyond a key name.
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +26,26 @@ namespace tv::json {
 inline constexpr std::size_t kDefaultMaxDepth = 128;
 
 Result<nlohmann::json> read_strict(std::string_view text, std::size_t max_depth = kDefaultMaxDepth);
+
+// One member of an object whose value was checked but not built: the key,
+// decoded, and the value's text exactly as it stands in the input.
+struct RawMember {
+    std::string key;
+    std::string_view value;
+};
+
+// Reads `text` with read_strict's rules and error texts when it is one
+// object, but keeps each member's value as its text instead of building it,
+// for readers that decode large values (megabytes of base64) straight into
+// their own buffers. Members come in document order. Valid JSON that is not
+// an object fails with "invalid type: <kind>, expected <what>".
+Result<std::vector<RawMember>> read_strict_members(std::string_view text, std::string_view what = "an object",
+                                                   std::size_t max_depth = kDefaultMaxDepth);
+
+// The characters of a raw string value (as read_strict_members keeps it)
+// when it holds no escape: a view into it, no copy. None otherwise; such a
+// value is read with read_strict.
+std::optional<std::string_view> unescaped_string(std::string_view raw);
 
 // "line L, column C" of byte offset `pos` in `text` (both counted from 1;
 // columns count bytes).

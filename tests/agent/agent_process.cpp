@@ -1,4 +1,4 @@
-#include "agent_process.hpp"
+#include "agent/agent_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,11 +17,25 @@ namespace tv::agent::testing {
 
 namespace {
 
-AgentRun run(std::string_view input, const char* stdin_path) {
+AgentRun run(std::string_view input, const char* stdin_path, bool close_stdout) {
     // A closed reader must not kill the test with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+    if (close_stdout) {
+        // The reader is gone before the agent writes: its write meets EPIPE.
+        close(out[0]);
+        out[0] = -1;
+    }
+    // The agent starts with SIGPIPE at its default, as under a host that
+    // does not ignore it; our own SIG_IGN would otherwise be inherited.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &pipe_only);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     if (stdin_path != nullptr) {
@@ -34,8 +48,9 @@ AgentRun run(std::string_view input, const char* stdin_path) {
     char path[] = TV_SEALWRIGHT_PATH;
     char* argv[] = {path, nullptr};
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, path, &fa, nullptr, argv, environ);
+    const int rc = posix_spawn(&pid, path, &fa, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -50,7 +65,7 @@ AgentRun run(std::string_view input, const char* stdin_path) {
     } else {
         fcntl(in_fd, F_SETFL, O_NONBLOCK);
     }
-    bool out_open = true, err_open = true;
+    bool out_open = out[0] >= 0, err_open = true;
     std::array<char, 65536> buf{};
     while (out_open || err_open || in_fd >= 0) {
         std::array<pollfd, 3> fds{{{in_fd, POLLOUT, 0}, {out_open ? out[0] : -1, POLLIN, 0},
@@ -78,7 +93,7 @@ AgentRun run(std::string_view input, const char* stdin_path) {
             }
         }
     }
-    close(out[0]);
+    if (out[0] >= 0) close(out[0]);
     close(err[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -89,7 +104,8 @@ AgentRun run(std::string_view input, const char* stdin_path) {
 
 }  // namespace
 
-AgentRun run_agent(std::string_view input) { return run(input, nullptr); }
-AgentRun run_agent_with_stdin_from(const char* path) { return run({}, path); }
+AgentRun run_agent(std::string_view input) { return run(input, nullptr, false); }
+AgentRun run_agent_with_stdin_from(const char* path) { return run({}, path, false); }
+AgentRun run_agent_without_reader(std::string_view input) { return run(input, nullptr, true); }
 
 }  // namespace tv::agent::testing

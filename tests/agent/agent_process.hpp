@@ -15,5 +15,8 @@ struct AgentRun {
 AgentRun run_agent(std::string_view input);
 // As run_agent, with standard input opened from `path` instead of a pipe.
 AgentRun run_agent_with_stdin_from(const char* path);
+// As run_agent, with the reading end of its standard output closed before
+// it replies.
+AgentRun run_agent_without_reader(std::string_view input);
 
 }  // namespace tv::agent::testing

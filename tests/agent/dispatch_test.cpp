@@ -6,7 +6,7 @@
 #include <string>
 
 #include "agent/dispatch.hpp"
-#include "agent/ops/requests.hpp"
+#include "agent/ops/table.hpp"
 
 namespace tv::agent {
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "agent/dispatch.hpp"
+#include "agent/errors.hpp"
 #include "agent/signer.hpp"
 #include "agent/state.hpp"
 #include "common/base64.hpp"
@@ -50,7 +51,7 @@ TEST(Signer, WrongLengthOrUnknownKeyFindsNoSigner) {
     for (const Bytes& key : {short_key, other, Bytes{}}) {
         auto r = load_signer(store, key);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().text(), "signing key for this device is not in the keystore");
+        EXPECT_TRUE(r.error().is(kSignerNotFound)) << r.error().text();
     }
 }
 
@@ -75,7 +76,7 @@ TEST(Signer, UnusableRecordsFailWithoutAState) {
         store.put(key, Bytes(record.begin(), record.end()));
         auto r = load_signer(store, a->public_key());
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().kind(), AgentError::Kind::Keystore) << r.error().text();
+        EXPECT_TRUE(r.error().text().starts_with(kKeystorePrefix)) << r.error().text();
     }
 }
 

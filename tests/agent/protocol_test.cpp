@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agent_process.hpp"
+#include "agent/agent_process.hpp"
 #include "common/base64.hpp"
 
 namespace tv::agent {
@@ -84,6 +84,8 @@ TEST(AgentProtocol, RefusedCommandsGiveOneFailureLine) {
         {"negative count", R"({"op":"generate_key_packages","device_id":"d","signature_public_key":"","ciphersuite":1,"count":-1,"last_resort":false})", "parse command: invalid value for `count`: -1 is out of range"},
         {"count above 32 bits", R"({"op":"generate_key_packages","device_id":"d","signature_public_key":"","ciphersuite":1,"count":4294967296,"last_resort":false})", "parse command: invalid value for `count`: 4294967296 is out of range"},
         {"negative zero count", R"({"op":"generate_key_packages","device_id":"d","signature_public_key":"","ciphersuite":1,"count":-0,"last_resort":false})", "parse command: invalid type for `count`"},
+        {"count above the most one run makes", R"({"op":"generate_key_packages","device_id":"d","signature_public_key":"","ciphersuite":1,"count":10001,"last_resort":false})", "parse command: invalid value for `count`: 10001 is above the maximum of 10000", true},
+        {"count at the most one run makes", R"({"op":"generate_key_packages","device_id":"d","signature_public_key":"","ciphersuite":1,"count":10000,"last_resort":false})", "signing key for this device is not in the keystore", true},
         {"fractional chunk size", R"({"op":"encrypt_media_file","input_path":"/a","output_path":"/b","chunk_size":1.5})", "parse command: invalid type for `chunk_size`"},
         {"base64 without padding", R"({"op":"has_group","group_id":"AAE"})", "field group_id: invalid base64: "},
         {"base64 with stray bits", R"({"op":"has_group","group_id":"AB=="})", "field group_id: invalid base64: "},
@@ -112,6 +114,39 @@ TEST(AgentProtocol, RefusedCommandsGiveOneFailureLine) {
             EXPECT_EQ(text.substr(0, c.expected_prefix.size()), c.expected_prefix) << text;
         }
     }
+}
+
+// Names the input chose are quoted only in part: a 1 MB op or key must not
+// come back as a 1 MB error.
+TEST(AgentProtocol, HugeNamesAreQuotedShort) {
+    const std::string huge(1 << 20, 'x');
+    const std::string head(40, 'x');
+    struct Case {
+        std::string input;
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {R"({"op":")" + huge + "\"}", "parse command: unknown op `" + head + "...` (1048576 bytes), expected one of "},
+        {R"({"op":"version",")" + huge + "\":1}", "parse command: unknown field `" + head + "...` (1048576 bytes)"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = failure_text(c.input);
+        EXPECT_EQ(text.substr(0, c.prefix.size()), c.prefix);
+        EXPECT_LT(text.size(), 600u);
+    }
+    // The cut never splits a character: 39 ASCII letters, then "é" (two bytes) twenty times.
+    std::string accented(39, 'a');
+    for (int i = 0; i < 20; ++i) accented += "\xC3\xA9";
+    EXPECT_EQ(failure_text(R"({"op":")" + accented + "\"}").substr(0, 80),
+              ("parse command: unknown op `" + std::string(39, 'a') + "...` (79 bytes), expected").substr(0, 80));
+}
+
+// A host that stops reading must see a failed run, not a silent death by
+// SIGPIPE: exit status non-zero and one line on standard error.
+TEST(AgentProtocol, ReaderGoneFailsTheRunWithOneLine) {
+    const auto run = testing::run_agent_without_reader("{\"op\":\"version\"}");
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.err, "sealwright: write stdout: Broken pipe\n");
 }
 
 TEST(AgentProtocol, UnreadableInputStillGetsAnEnvelope) {

@@ -35,8 +35,9 @@ public:
     // Starts serving; call once the routes are set.
     void start() {
         // The socket already listens, so requests made before the thread
-        // runs simply wait in the backlog.
+        // runs wait in the backlog; but stop() only reaches a running server.
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        for (int i = 0; i < 2000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     void stop() {
         server_.stop();

@@ -3,6 +3,7 @@
 // uncaught errors and unhandled rejections.
 import { errorMessage } from "../host/globals";
 import { reportDiagnostic } from "./report";
+import { desktopPing } from "../host/desktop";
 import { isDesktop } from "../host/globals";
 import {
   allowSessionWrites,
@@ -36,6 +37,23 @@ export function reportJsError(error: unknown, fatal: boolean): void {
   });
 }
 
+// The page went into the background: the session ends in an orderly way.
+// In the desktop window the page is hidden also when the program dies under
+// it (its web process outlives it for a moment), so there the end is
+// recorded only once the host has answered a call.
+async function endForBackground(): Promise<void> {
+  if (isDesktop()) {
+    try {
+      await desktopPing("background");
+    } catch {
+      return;
+    }
+    if (document.visibilityState !== "hidden") return;
+  }
+  setBackgrounded(true);
+  await writeSession("ended");
+}
+
 let installed = false;
 
 export async function installCrashCapture(): Promise<void> {
@@ -49,10 +67,13 @@ export async function installCrashCapture(): Promise<void> {
   window.addEventListener("beforeunload", markPageHidden);
   window.addEventListener("pageshow", markPageShown);
   document.addEventListener("visibilitychange", () => {
-    const background = document.visibilityState === "hidden";
-    setBackgrounded(background);
-    void writeSession(background ? "ended" : "active");
-    if (!background) void flushDiagnostics();
+    if (document.visibilityState === "hidden") {
+      void endForBackground();
+      return;
+    }
+    setBackgrounded(false);
+    void writeSession("active");
+    void flushDiagnostics();
   });
   window.addEventListener("error", (event: ErrorEvent) => {
     reportJsError(event.error ?? event.message, false);

@@ -54,7 +54,8 @@ export async function flushDiagnostics(): Promise<void> {
     const response = await fetch(instanceBase(to.baseUrl) + "/api/logs", {
       method: "POST",
       headers: { Authorization: "Bearer " + to.token, "Content-Type": "application/json" },
-      body: JSON.stringify({ app_version: await appVersion(), entries }),
+      // On the wire every entry carries its fields, null when it has none.
+      body: JSON.stringify({ app_version: await appVersion(), entries: entries.map((e) => ({ ...e, fields: e.fields ?? null })) }),
     });
     // Only what was sent leaves the list: entries queued meanwhile stay.
     if (response.ok) await dropSent(entries);

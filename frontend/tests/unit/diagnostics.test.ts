@@ -179,6 +179,27 @@ describe("session record", () => {
     expect(session.readSessionRecord()?.state).toBe("active");
   });
 
+  it.each<[string, "answers" | "silent" | null, string]>([
+    ["in a plain browser", null, "ended"],
+    ["on the desktop while the host answers", "answers", "ended"],
+    ["on the desktop when the host is gone", "silent", "active"],
+  ])("going into the background %s leaves the record %s", async (_, host, state) => {
+    if (host) installFakeHost({ answers: { Ping: () => (host === "answers" ? "pong: background" : new Promise(() => {})) } });
+    let visibility = "visible";
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => visibility });
+    try {
+      const { session, capture, report } = await fresh();
+      await capture.installCrashCapture();
+      visibility = "hidden";
+      document.dispatchEvent(new Event("visibilitychange"));
+      report.addBreadcrumb("while hidden");
+      await new Promise((r) => setTimeout(r, 1100));
+      expect(session.readSessionRecord()?.state).toBe(state);
+    } finally {
+      delete (document as unknown as { visibilityState?: string }).visibilityState;
+    }
+  });
+
   it("reports an uncaught error and an unhandled rejection with their texts", async () => {
     const { pending, capture, trail } = await fresh();
     await capture.installCrashCapture();
@@ -229,7 +250,7 @@ describe("upload", () => {
     expect((fetch.mock.calls[1] as unknown[])[0]).toBe("http://127.0.0.1:52780/api/logs");
     expect(JSON.parse((fetch.mock.calls[1] as unknown as [string, { body: string }])[1].body)).toEqual({
       app_version: "1.0.2",
-      entries: [{ level: "warn", message: "w2", ts: "t" }],
+      entries: [{ level: "warn", message: "w2", fields: null, ts: "t" }],
     });
   });
 

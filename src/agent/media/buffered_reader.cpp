@@ -1,5 +1,6 @@
 #include "agent/media/buffered_reader.hpp"
 
+#include "agent/media/media_errors.hpp"
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,18 +14,18 @@ namespace tv::agent::media {
 
 BufferedReader::~BufferedReader() { secure_wipe(buf_.data(), buf_.size()); }
 
-std::expected<std::size_t, AgentError> BufferedReader::read_some(std::uint8_t* dst, std::size_t n) {
+Result<std::size_t> BufferedReader::read_some(std::uint8_t* dst, std::size_t n) {
     for (;;) {
         const ssize_t got = ::read(fd_, dst, n);
         if (got >= 0) {
             if (got == 0) at_end_ = true;
             return static_cast<std::size_t>(got);
         }
-        if (errno != EINTR) return std::unexpected(AgentError::media_io(errno_text(errno)));
+        if (errno != EINTR) return fail(media_io_errno(errno));
     }
 }
 
-std::expected<std::size_t, AgentError> BufferedReader::read_full(std::span<std::uint8_t> out) {
+Result<std::size_t> BufferedReader::read_full(std::span<std::uint8_t> out) {
     std::size_t got = 0;
     while (got < out.size()) {
         if (pos_ < end_) {

@@ -5,10 +5,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <span>
 
-#include "agent/agent_error.hpp"
+#include "common/error.hpp"
 
 namespace tv::agent::media {
 
@@ -24,10 +23,10 @@ public:
     // Gathers bytes until `out` is full or the input ends, continuing short
     // and interrupted reads; returns how many bytes were gathered (fewer
     // than out.size() only at the end of the input).
-    std::expected<std::size_t, AgentError> read_full(std::span<std::uint8_t> out);
+    Result<std::size_t> read_full(std::span<std::uint8_t> out);
 
 private:
-    std::expected<std::size_t, AgentError> read_some(std::uint8_t* dst, std::size_t n);
+    Result<std::size_t> read_some(std::uint8_t* dst, std::size_t n);
 
     int fd_;
     bool at_end_ = false;

@@ -1,5 +1,6 @@
 #include "agent/media/buffered_writer.hpp"
 
+#include "agent/media/media_errors.hpp"
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,23 +14,23 @@ namespace tv::agent::media {
 
 BufferedWriter::~BufferedWriter() { secure_wipe(buf_.data(), buf_.size()); }
 
-std::expected<void, AgentError> BufferedWriter::write_all(const std::uint8_t* src, std::size_t n) {
+Status BufferedWriter::write_all(const std::uint8_t* src, std::size_t n) {
     while (n > 0) {
         const ssize_t done = ::write(fd_, src, n);
         if (done < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(AgentError::media_io(errno_text(errno)));
+            return fail(media_io_errno(errno));
         }
         // write(2) returns 0 for a non-empty request only on a device that
         // takes nothing; retrying would spin forever.
-        if (done == 0) return std::unexpected(AgentError::media_io(errno_text(EIO)));
+        if (done == 0) return fail(media_io_errno(EIO));
         src += done;
         n -= static_cast<std::size_t>(done);
     }
     return {};
 }
 
-std::expected<void, AgentError> BufferedWriter::write(std::span<const std::uint8_t> data) {
+Status BufferedWriter::write(std::span<const std::uint8_t> data) {
     const std::uint8_t* src = data.data();
     std::size_t left = data.size();
     while (left > 0) {
@@ -46,7 +47,7 @@ std::expected<void, AgentError> BufferedWriter::write(std::span<const std::uint8
     return {};
 }
 
-std::expected<void, AgentError> BufferedWriter::flush() {
+Status BufferedWriter::flush() {
     const std::size_t n = used_;
     used_ = 0;
     return write_all(buf_.data(), n);

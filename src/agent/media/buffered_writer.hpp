@@ -5,10 +5,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <span>
 
-#include "agent/agent_error.hpp"
+#include "common/error.hpp"
 #include "agent/media/buffered_reader.hpp"
 
 namespace tv::agent::media {
@@ -20,11 +19,11 @@ public:
     BufferedWriter& operator=(const BufferedWriter&) = delete;
     ~BufferedWriter();  // wipes the buffer; does not flush (failure paths)
 
-    std::expected<void, AgentError> write(std::span<const std::uint8_t> data);
-    std::expected<void, AgentError> flush();
+    Status write(std::span<const std::uint8_t> data);
+    Status flush();
 
 private:
-    std::expected<void, AgentError> write_all(const std::uint8_t* src, std::size_t n);
+    Status write_all(const std::uint8_t* src, std::size_t n);
 
     int fd_;
     std::size_t used_ = 0;

@@ -1,5 +1,6 @@
 #include "agent/media/chunk_cipher.hpp"
 
+#include "agent/media/media_errors.hpp"
 #include <openssl/evp.h>
 
 #include <climits>
@@ -7,11 +8,7 @@
 namespace tv::agent::media {
 
 namespace {
-std::unexpected<AgentError> cipher_failure() {
-    // Only reachable when OpenSSL itself cannot run AES-256-GCM (no provider,
-    // no memory); no input can cause it.
-    return std::unexpected(AgentError::media_crypto("aes-256-gcm unavailable"));
-}
+std::unexpected<Error> cipher_failure() { return fail(media_crypto(kCipherUnavailable)); }
 }  // namespace
 
 ChunkNonce chunk_nonce(const NoncePrefix& prefix, std::uint32_t counter, bool last) {
@@ -25,8 +22,8 @@ ChunkNonce chunk_nonce(const NoncePrefix& prefix, std::uint32_t counter, bool la
     return n;
 }
 
-std::expected<ChunkCipher, AgentError> ChunkCipher::create(ByteView key, Direction direction) {
-    if (key.size() != kKeySize) return std::unexpected(AgentError::media_crypto("media key must be 32 bytes"));
+Result<ChunkCipher> ChunkCipher::create(ByteView key, Direction direction) {
+    if (key.size() != kKeySize) return fail(media_crypto(kWrongKeySize));
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     if (ctx == nullptr) return cipher_failure();
     ChunkCipher cipher(ctx, direction);  // frees (and cleanses) ctx on every path from here
@@ -41,7 +38,7 @@ std::expected<ChunkCipher, AgentError> ChunkCipher::create(ByteView key, Directi
 
 ChunkCipher::~ChunkCipher() { EVP_CIPHER_CTX_free(ctx_); }
 
-std::expected<void, AgentError> ChunkCipher::seal(std::span<std::uint8_t> buffer, std::size_t n,
+Status ChunkCipher::seal(std::span<std::uint8_t> buffer, std::size_t n,
                                                   const ChunkNonce& nonce) {
     if (direction_ != Direction::seal || n > INT_MAX || buffer.size() < n + kTagSize) return cipher_failure();
     int len = 0;
@@ -54,7 +51,7 @@ std::expected<void, AgentError> ChunkCipher::seal(std::span<std::uint8_t> buffer
     return {};
 }
 
-std::expected<std::size_t, AgentError> ChunkCipher::open(std::span<std::uint8_t> stored, const ChunkNonce& nonce) {
+Result<std::size_t> ChunkCipher::open(std::span<std::uint8_t> stored, const ChunkNonce& nonce) {
     if (direction_ != Direction::open || stored.size() < kTagSize || stored.size() - kTagSize > INT_MAX) {
         return cipher_failure();
     }
@@ -66,7 +63,7 @@ std::expected<std::size_t, AgentError> ChunkCipher::open(std::span<std::uint8_t>
     }
     if (EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_SET_TAG, kTagSize, stored.data() + n) != 1) return cipher_failure();
     if (EVP_DecryptFinal_ex(ctx_, stored.data() + n, &len) != 1) {
-        return std::unexpected(AgentError::media_crypto("media authentication failed"));
+        return fail(media_crypto(kAuthenticationFailed));
     }
     return n;
 }

@@ -6,10 +6,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <span>
 
-#include "agent/agent_error.hpp"
+#include "common/error.hpp"
 #include "common/bytes.hpp"
 
 namespace tv::agent::media {
@@ -30,7 +29,7 @@ public:
     enum class Direction { seal, open };
 
     // `key` must be kKeySize bytes; the context keeps its own (wiped) copy.
-    static std::expected<ChunkCipher, AgentError> create(ByteView key, Direction direction);
+    static Result<ChunkCipher> create(ByteView key, Direction direction);
 
     ChunkCipher(ChunkCipher&& other) noexcept : ctx_(other.ctx_), direction_(other.direction_) { other.ctx_ = nullptr; }
     ChunkCipher& operator=(ChunkCipher&&) = delete;
@@ -39,10 +38,10 @@ public:
     ~ChunkCipher();
 
     // Encrypts buffer[0, n) in place and stores the tag at buffer[n, n + kTagSize).
-    std::expected<void, AgentError> seal(std::span<std::uint8_t> buffer, std::size_t n, const ChunkNonce& nonce);
+    Status seal(std::span<std::uint8_t> buffer, std::size_t n, const ChunkNonce& nonce);
     // Decrypts `stored` (ciphertext || tag, at least kTagSize bytes) in place;
     // gives the plaintext length. The plaintext must not be used on failure.
-    std::expected<std::size_t, AgentError> open(std::span<std::uint8_t> stored, const ChunkNonce& nonce);
+    Result<std::size_t> open(std::span<std::uint8_t> stored, const ChunkNonce& nonce);
 
 private:
     ChunkCipher(EVP_CIPHER_CTX* ctx, Direction direction) : ctx_(ctx), direction_(direction) {}

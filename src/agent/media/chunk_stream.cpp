@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "agent/media/media_errors.hpp"
 #include "common/bytes.hpp"
 
 namespace tv::agent::media {
@@ -33,31 +34,24 @@ private:
 // counter to wrap, and a wrapped counter would repeat a nonce.
 constexpr std::uint32_t kLastCounter = std::numeric_limits<std::uint32_t>::max() - 1;
 
-std::unexpected<AgentError> counter_overflow() {
-    return std::unexpected(AgentError::media_crypto("media too large (chunk counter overflow)"));
-}
 
 }  // namespace
 
-std::expected<ChunkTotals, AgentError> seal_chunks(BufferedReader& in, BufferedWriter& out, ChunkCipher& cipher,
+Result<ChunkTotals> seal_chunks(BufferedReader& in, BufferedWriter& out, ChunkCipher& cipher,
                                                    const ChunkLayout& layout) {
     const std::size_t c = layout.chunk_size;
     ChunkBuffer current(c + kTagSize);
     ChunkBuffer ahead(c + kTagSize);
-    auto n = in.read_full(current.first(c));
-    if (!n) return std::unexpected(n.error());
+    TV_TRY(n, in.read_full(current.first(c)));
     ChunkTotals totals;
     for (std::uint32_t counter = layout.first_counter;; ++counter) {
-        auto next = in.read_full(ahead.first(c));
-        if (!next) return std::unexpected(next.error());
+        TV_TRY(next, in.read_full(ahead.first(c)));
         // Checked before sealing so no chunk is ever written under a
         // counter the format cannot hold.
-        if (counter > kLastCounter) return counter_overflow();
+        if (counter > kLastCounter) return fail(media_crypto(kCounterOverflow));
         const bool last = *next == 0;
-        if (auto st = cipher.seal(current.span(), *n, chunk_nonce(layout.nonce_prefix, counter, last)); !st) {
-            return std::unexpected(st.error());
-        }
-        if (auto st = out.write(current.first(*n + kTagSize)); !st) return std::unexpected(st.error());
+        TV_TRY_STATUS(cipher.seal(current.span(), *n, chunk_nonce(layout.nonce_prefix, counter, last)));
+        TV_TRY_STATUS(out.write(current.first(*n + kTagSize)));
         totals.plaintext += *n;
         totals.stored += *n + kTagSize;
         if (last) return totals;
@@ -66,25 +60,22 @@ std::expected<ChunkTotals, AgentError> seal_chunks(BufferedReader& in, BufferedW
     }
 }
 
-std::expected<ChunkTotals, AgentError> open_chunks(BufferedReader& in, BufferedWriter& out, ChunkCipher& cipher,
+Result<ChunkTotals> open_chunks(BufferedReader& in, BufferedWriter& out, ChunkCipher& cipher,
                                                    const ChunkLayout& layout) {
     const std::size_t stored_size = std::size_t{layout.chunk_size} + kTagSize;
     ChunkBuffer current(stored_size);
     ChunkBuffer ahead(stored_size);
-    auto n = in.read_full(current.span());
-    if (!n) return std::unexpected(n.error());
+    TV_TRY(n, in.read_full(current.span()));
     ChunkTotals totals;
     for (std::uint32_t counter = layout.first_counter;; ++counter) {
-        auto next = in.read_full(ahead.span());
-        if (!next) return std::unexpected(next.error());
+        TV_TRY(next, in.read_full(ahead.span()));
         // Covers a file that ends right after its header, and a final chunk
         // too short to even hold its tag.
-        if (*n < kTagSize) return std::unexpected(AgentError::media_crypto("truncated media chunk"));
-        if (counter > kLastCounter) return counter_overflow();
+        if (*n < kTagSize) return fail(media_crypto(kTruncatedChunk));
+        if (counter > kLastCounter) return fail(media_crypto(kCounterOverflow));
         const bool last = *next == 0;
-        auto plain = cipher.open(current.first(*n), chunk_nonce(layout.nonce_prefix, counter, last));
-        if (!plain) return std::unexpected(plain.error());
-        if (auto st = out.write(current.first(*plain)); !st) return std::unexpected(st.error());
+        TV_TRY(plain, cipher.open(current.first(*n), chunk_nonce(layout.nonce_prefix, counter, last)));
+        TV_TRY_STATUS(out.write(current.first(*plain)));
         totals.plaintext += *plain;
         totals.stored += *n;
         if (last) return totals;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <expected>
 
-#include "agent/agent_error.hpp"
+#include "common/error.hpp"
 #include "agent/media/buffered_reader.hpp"
 #include "agent/media/buffered_writer.hpp"
 #include "agent/media/chunk_cipher.hpp"
@@ -25,11 +25,11 @@ struct ChunkLayout {
 };
 
 // Reads plaintext to its end and writes the sealed chunks (no header, no flush).
-std::expected<ChunkTotals, AgentError> seal_chunks(BufferedReader& in, BufferedWriter& out, ChunkCipher& cipher,
+Result<ChunkTotals> seal_chunks(BufferedReader& in, BufferedWriter& out, ChunkCipher& cipher,
                                                    const ChunkLayout& layout);
 
 // Reads stored chunks to the end and writes the verified plaintext (no flush).
-std::expected<ChunkTotals, AgentError> open_chunks(BufferedReader& in, BufferedWriter& out, ChunkCipher& cipher,
+Result<ChunkTotals> open_chunks(BufferedReader& in, BufferedWriter& out, ChunkCipher& cipher,
                                                    const ChunkLayout& layout);
 
 }  // namespace tv::agent::media

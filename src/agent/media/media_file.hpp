@@ -3,10 +3,9 @@
 // nonce = 7-byte per-file prefix || 32-bit big-endian chunk counter || last flag.
 // Both directions stream file to file with at most two chunks in memory.
 #include <cstdint>
-#include <expected>
 #include <string>
 
-#include "agent/agent_error.hpp"
+#include "common/error.hpp"
 #include "common/bytes.hpp"
 
 namespace tv::agent::media {
@@ -30,18 +29,18 @@ struct DecryptResult {
 // 0 means the default; anything else is clamped into [kMinChunkSize, kMaxChunkSize].
 std::uint32_t choose_chunk_size(std::uint32_t requested);
 
-// Both operations: the input is opened before the output is created, so a
-// missing input leaves no output file; the output is created 0600 (or
-// truncated) and refused when it is the input itself; on failure a partly
-// written output stays where it is and the caller removes it. Errors read
-// "media io: <system description>" or "media crypto: <what failed>".
+// Both operations: paths holding a NUL byte are refused; the input must be
+// a regular file and is opened before the output is created, so a refused
+// input leaves no output file; the output is 0600 (created or truncated) and
+// refused when it is the input itself; on failure a partly written output
+// stays where it is and the caller removes it. Errors read "media io:
+// <system description>" or "media crypto: <what failed>" (media_errors.hpp).
 //
 // The key in the result is the only copy; the caller wipes it once it has
 // been passed on.
-std::expected<EncryptResult, AgentError> encrypt_file(const std::string& input_path, const std::string& output_path,
-                                                      std::uint32_t requested_chunk_size);
+Result<EncryptResult> encrypt_file(const std::string& input_path, const std::string& output_path,
+                                   std::uint32_t requested_chunk_size);
 // A key that is not 32 bytes is refused before any file is touched.
-std::expected<DecryptResult, AgentError> decrypt_file(const std::string& input_path, const std::string& output_path,
-                                                      ByteView key);
+Result<DecryptResult> decrypt_file(const std::string& input_path, const std::string& output_path, ByteView key);
 
 }  // namespace tv::agent::media

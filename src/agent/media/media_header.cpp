@@ -1,5 +1,6 @@
 #include "agent/media/media_header.hpp"
 
+#include "agent/media/media_errors.hpp"
 #include <string>
 
 #include "agent/media/media_file.hpp"
@@ -22,21 +23,21 @@ std::array<std::uint8_t, kHeaderSize> encode_header(const MediaHeader& header) {
     return out;
 }
 
-std::expected<MediaHeader, AgentError> parse_header(std::span<const std::uint8_t> gathered) {
+Result<MediaHeader> parse_header(std::span<const std::uint8_t> gathered) {
     if (gathered.size() < kHeaderSize) {
-        return std::unexpected(AgentError::media_crypto("media file too short for header"));
+        return fail(media_crypto(kTooShortForHeader));
     }
     for (std::size_t i = 0; i < kMagic.size(); ++i) {
-        if (gathered[i] != kMagic[i]) return std::unexpected(AgentError::media_crypto("bad media header magic"));
+        if (gathered[i] != kMagic[i]) return fail(media_crypto(kBadMagic));
     }
     if (gathered[4] != kAlgAes256GcmChunked) {
-        return std::unexpected(AgentError::media_crypto("unsupported media alg: " + std::to_string(gathered[4])));
+        return fail(media_crypto("unsupported media alg: " + std::to_string(gathered[4])));
     }
     MediaHeader h;
     h.chunk_size = std::uint32_t{gathered[5]} << 24 | std::uint32_t{gathered[6]} << 16 |
                    std::uint32_t{gathered[7]} << 8 | std::uint32_t{gathered[8]};
     if (h.chunk_size < kMinChunkSize || h.chunk_size > kMaxChunkSize) {
-        return std::unexpected(AgentError::media_crypto("media header chunk size out of range"));
+        return fail(media_crypto(kChunkSizeOutOfRange));
     }
     for (std::size_t i = 0; i < kNoncePrefixSize; ++i) h.nonce_prefix[i] = gathered[9 + i];
     return h;

@@ -2,10 +2,9 @@
 // The 16-byte file header: "TVM1", alg, chunk size (u32 big-endian), nonce prefix.
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <span>
 
-#include "agent/agent_error.hpp"
+#include "common/error.hpp"
 #include "agent/media/chunk_cipher.hpp"
 
 namespace tv::agent::media {
@@ -23,6 +22,6 @@ std::array<std::uint8_t, kHeaderSize> encode_header(const MediaHeader& header);
 // `gathered` is whatever the file offered, up to kHeaderSize bytes. Checks
 // run in a fixed order (length, magic, alg, chunk size) so a file with
 // several faults always reports the same one.
-std::expected<MediaHeader, AgentError> parse_header(std::span<const std::uint8_t> gathered);
+Result<MediaHeader> parse_header(std::span<const std::uint8_t> gathered);
 
 }  // namespace tv::agent::media

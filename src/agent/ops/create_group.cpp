@@ -1,28 +1,25 @@
 // Creates a group with this device as its only member.
+#include "agent/errors.hpp"
 #include "agent/group_steps.hpp"
-#include "agent/json_out.hpp"
-#include "agent/ops/requests.hpp"
+#include "agent/ops/ops.hpp"
+#include "agent/session.hpp"
 #include "agent/state.hpp"
 #include "mls/crypto/cipher_suite.hpp"
 
 namespace tv::agent::ops {
 
-OpResult create_group(Fields& f) {
-    if (auto s = require_ciphersuite(f.number("ciphersuite")); !s) return std::unexpected(s.error());
-    mls::MemoryStorage keystore;
-    if (auto s = load_state(std::move(f.optional_bytes("prev_state")), keystore); !s) return std::unexpected(s.error());
-    auto signer = load_signer(keystore, f.bytes("signature_public_key"));
-    if (!signer) return std::unexpected(signer.error());
-
+Result<CreateGroupResult> create_group(CreateGroupRequest<>& request) {
+    Session session;
+    TV_TRY_STATUS(session.open(std::move(request.prev_state), Preamble::signing(request)));
     const auto& cs = *mls::crypto::cipher_suite(kCiphersuite);
-    auto group = mls::group::create_stored_group(cs, keystore, f.bytes("group_id"),
-                                                 member_identity(f.text("device_id"), *signer),
+    auto group = mls::group::create_stored_group(cs, session.keystore(), request.group_id,
+                                                 member_identity(request.device_id, session.signer()),
                                                  leaf_lifetime(now_seconds()), agent_group_config());
-    if (!group) return std::unexpected(AgentError::mls("create group: " + group.error().text()));
-
-    auto state = save_state(keystore);
-    if (!state) return std::unexpected(state.error());
-    return JsonObject().bytes("group_id", group->context().group_id).bytes("state", std::move(*state)).finish();
+    if (!group) return fail(mls_error("create group: ", std::move(group.error())));
+    CreateGroupResult result;
+    result.group_id = group->context().group_id;
+    result.state = session.save();
+    return result;
 }
 
 }  // namespace tv::agent::ops

@@ -1,29 +1,27 @@
 // Makes a new signing key for the device and adds it to the keystore; the
 // keys of earlier identities stay, so the host can still name them.
 #include "agent/credential.hpp"
-#include "agent/json_out.hpp"
-#include "agent/ops/requests.hpp"
-#include "agent/signer.hpp"
+#include "agent/errors.hpp"
+#include "agent/ops/ops.hpp"
+#include "agent/session.hpp"
 #include "agent/state.hpp"
 
 namespace tv::agent::ops {
 
-OpResult create_identity(Fields& f) {
-    mls::MemoryStorage keystore;
-    if (auto s = load_state(std::move(f.optional_bytes("prev_state")), keystore); !s) return std::unexpected(s.error());
+Result<IdentityResult> create_identity(CreateIdentityRequest<>& request) {
+    Session session;
+    TV_TRY_STATUS(session.open(std::move(request.prev_state), {}));
     auto signer = generate_signer();
-    if (!signer) return std::unexpected(AgentError::mls("keygen: " + signer.error().text()));
-    store_signer(keystore, *signer);
-    auto credential = basic_credential(f.text("device_id"));
-    if (!credential) return std::unexpected(AgentError::mls("serialize credential: " + credential.error().text()));
-    auto state = save_state(keystore);
-    if (!state) return std::unexpected(state.error());
-    return JsonObject()
-        .number("ciphersuite", kCiphersuite)
-        .bytes("credential", *credential)
-        .bytes("signature_public_key", signer->public_key())
-        .bytes("state", std::move(*state))
-        .finish();
+    if (!signer) return fail(mls_error("keygen: ", std::move(signer.error())));
+    store_signer(session.keystore(), *signer);
+    auto credential = basic_credential(request.device_id);
+    if (!credential) return fail(mls_error("serialize credential: ", std::move(credential.error())));
+    IdentityResult result;
+    result.state = session.save();
+    result.credential = std::move(*credential);
+    result.signature_public_key.assign(signer->public_key().begin(), signer->public_key().end());
+    result.ciphersuite = kCiphersuite;
+    return result;
 }
 
 }  // namespace tv::agent::ops

@@ -1,23 +1,17 @@
 // Encrypts a media file into the "TVM1" format under a fresh key.
-#include "agent/json_out.hpp"
 #include "agent/media/media_file.hpp"
-#include "agent/ops/requests.hpp"
+#include "agent/ops/ops.hpp"
 
 namespace tv::agent::ops {
 
-OpResult encrypt_media_file(Fields& f) {
-    auto r = media::encrypt_file(f.text("input_path"), f.text("output_path"),
-                                 static_cast<std::uint32_t>(f.number("chunk_size")));
-    if (!r) return std::unexpected(r.error());
-    auto out = JsonObject()
-                   .number("alg", r->alg)
-                   .number("chunk_size", r->chunk_size)
-                   .number("ciphertext_size", r->ciphertext_size)
-                   .bytes("key", r->key)
-                   .number("plaintext_size", r->plaintext_size)
-                   .finish();
-    secure_wipe(r->key);
-    return out;
+Result<EncryptMediaFileResult> encrypt_media_file(EncryptMediaFileRequest<>& request) {
+    TV_TRY(r, media::encrypt_file(request.input_path, request.output_path,
+                                  static_cast<std::uint32_t>(request.chunk_size)));
+    return EncryptMediaFileResult{.key = std::move(r->key),  // the only copy; wiped once written
+                                  .alg = r->alg,
+                                  .chunk_size = r->chunk_size,
+                                  .plaintext_size = static_cast<std::int64_t>(r->plaintext_size),
+                                  .ciphertext_size = static_cast<std::int64_t>(r->ciphertext_size)};
 }
 
 }  // namespace tv::agent::ops

@@ -1,43 +1,31 @@
 // Publishes fresh key packages so that others can add this device.
+#include "agent/errors.hpp"
 #include "agent/group_steps.hpp"
-#include "agent/json_out.hpp"
-#include "agent/ops/requests.hpp"
+#include "agent/ops/ops.hpp"
+#include "agent/session.hpp"
 #include "agent/state.hpp"
 #include "mls/crypto/cipher_suite.hpp"
 
 namespace tv::agent::ops {
 
-OpResult generate_key_packages(Fields& f) {
-    if (auto s = require_ciphersuite(f.number("ciphersuite")); !s) return std::unexpected(s.error());
-    mls::MemoryStorage keystore;
-    if (auto s = load_state(std::move(f.optional_bytes("prev_state")), keystore); !s) return std::unexpected(s.error());
-    auto signer = load_signer(keystore, f.bytes("signature_public_key"));
-    if (!signer) return std::unexpected(signer.error());
-
+Result<KeyPackagesResult> generate_key_packages(GenerateKeyPackagesRequest<>& request) {
+    Session session;
+    TV_TRY_STATUS(session.open(std::move(request.prev_state), Preamble::signing(request)));
     const auto& cs = *mls::crypto::cipher_suite(kCiphersuite);
-    const auto me = member_identity(f.text("device_id"), *signer);
+    const auto me = member_identity(request.device_id, session.signer());
     const auto lifetime = leaf_lifetime(now_seconds());
-    const bool last_resort = f.flag("last_resort");
-    const std::uint64_t count = f.number("count");
 
-    std::string list = "[";
-    for (std::uint64_t i = 0; i < count; ++i) {
-        auto built = mls::group::generate_key_package(cs, keystore, me, lifetime, last_resort);
-        if (!built) return std::unexpected(AgentError::mls("build key package: " + built.error().text()));
+    KeyPackagesResult result;
+    result.key_packages.reserve(static_cast<std::size_t>(request.count));
+    for (std::int64_t i = 0; i < request.count; ++i) {
+        auto built = mls::group::generate_key_package(cs, session.keystore(), me, lifetime, request.last_resort);
+        if (!built) return fail(mls_error("build key package: ", std::move(built.error())));
         auto encoded = mls::encode_to_bytes(built->key_package);
-        if (!encoded) return std::unexpected(AgentError::mls("serialize key package: " + encoded.error().text()));
-        if (i > 0) list += ',';
-        list += JsonObject()
-                    .boolean("is_last_resort", last_resort)
-                    .bytes("key_package", *encoded)
-                    .bytes("key_package_ref", built->ref)
-                    .finish();
+        if (!encoded) return fail(mls_error("serialize key package: ", std::move(encoded.error())));
+        result.key_packages.push_back({std::move(built->ref), std::move(*encoded), request.last_resort});
     }
-    list += ']';
-
-    auto state = save_state(keystore);
-    if (!state) return std::unexpected(state.error());
-    return JsonObject().raw("key_packages", std::move(list)).bytes("state", std::move(*state)).finish();
+    result.state = session.save();
+    return result;
 }
 
 }  // namespace tv::agent::ops

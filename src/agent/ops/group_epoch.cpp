@@ -1,17 +1,13 @@
 // The group's current epoch; changes nothing.
-#include "agent/group_steps.hpp"
-#include "agent/json_out.hpp"
-#include "agent/ops/requests.hpp"
-#include "agent/state.hpp"
+#include "agent/ops/ops.hpp"
+#include "agent/session.hpp"
 
 namespace tv::agent::ops {
 
-OpResult group_epoch(Fields& f) {
-    mls::MemoryStorage keystore;
-    if (auto s = load_state(std::move(f.optional_bytes("prev_state")), keystore); !s) return std::unexpected(s.error());
-    auto group = load_group(keystore, f.bytes("group_id"));
-    if (!group) return std::unexpected(group.error());
-    return JsonObject().number("epoch", group->epoch()).finish();
+Result<GroupEpochResult> group_epoch(GroupEpochRequest<>& request) {
+    Session session;
+    TV_TRY_STATUS(session.open(std::move(request.prev_state), {.group_id = request.group_id}));
+    return GroupEpochResult{.epoch = static_cast<std::int64_t>(session.group().epoch())};
 }
 
 }  // namespace tv::agent::ops

@@ -1,17 +1,17 @@
 // Tells whether the keystore holds the group; a missing group is no error.
-#include "agent/json_out.hpp"
-#include "agent/ops/requests.hpp"
-#include "agent/state.hpp"
+#include "agent/errors.hpp"
+#include "agent/ops/ops.hpp"
+#include "agent/session.hpp"
 #include "mls/group/group_store.hpp"
 
 namespace tv::agent::ops {
 
-OpResult has_group(Fields& f) {
-    mls::MemoryStorage keystore;
-    if (auto s = load_state(std::move(f.optional_bytes("prev_state")), keystore); !s) return std::unexpected(s.error());
-    auto group = mls::group::load_group(keystore, f.bytes("group_id"));
-    if (!group) return std::unexpected(AgentError::keystore("load group: " + group.error().text()));
-    return JsonObject().boolean("has_group", group->has_value()).finish();
+Result<HasGroupResult> has_group(HasGroupRequest<>& request) {
+    Session session;
+    TV_TRY_STATUS(session.open(std::move(request.prev_state), {}));
+    auto group = mls::group::load_group(session.keystore(), request.group_id);
+    if (!group) return fail(keystore_error("load group: ", std::move(group.error())));
+    return HasGroupResult{.has_group = group->has_value()};
 }
 
 }  // namespace tv::agent::ops

@@ -6,10 +6,10 @@
 // identity is undone and the Welcome's next entry tried.
 #include <optional>
 
+#include "agent/errors.hpp"
 #include "agent/group_steps.hpp"
-#include "agent/json_out.hpp"
-#include "agent/ops/requests.hpp"
-#include "agent/state.hpp"
+#include "agent/ops/ops.hpp"
+#include "agent/session.hpp"
 #include "mls/group/group_store.hpp"
 
 namespace tv::agent::ops {
@@ -19,49 +19,45 @@ constexpr int kMaxAttempts = 8;
 
 }  // namespace
 
-OpResult join_group(Fields& f) {
-    mls::MemoryStorage keystore;
-    if (auto s = load_state(std::move(f.optional_bytes("prev_state")), keystore); !s) return std::unexpected(s.error());
-    auto message = parse_mls_message(f.bytes("welcome"));
-    if (!message) return std::unexpected(message.error());
+Result<JoinResult> join_group(JoinGroupRequest<>& request) {
+    Session session;
+    TV_TRY_STATUS(session.open(std::move(request.prev_state), {}));
+    auto& keystore = session.keystore();
+    TV_TRY(message, parse_mls_message(request.welcome));
     const auto* welcome = std::get_if<mls::Welcome>(&message->message);
-    if (welcome == nullptr) return std::unexpected(AgentError::malformed_message());
-    const std::optional<Bytes>& expected = f.optional_bytes("expected_signature_public_key");
+    if (welcome == nullptr) return fail(kMalformedMessage);
+    const std::optional<Bytes>& expected = request.expected_signature_public_key;
 
     const auto config = agent_group_config();
     std::optional<Bytes> previous_leaf_key;
     for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
         auto staged = mls::group::stage_welcome(keystore, *welcome, config);
         if (!staged) {
-            if (attempt == 1) return std::unexpected(AgentError::mls("stage welcome: " + staged.error().text()));
-            return std::unexpected(AgentError::no_matching_welcome());
+            if (attempt == 1) return fail(mls_error("stage welcome: ", std::move(staged.error())));
+            return fail(kNoMatchingWelcome);
         }
         auto group = mls::group::complete_join(keystore, std::move(*staged));
-        if (!group) return std::unexpected(AgentError::mls("join group: " + group.error().text()));
+        if (!group) return fail(mls_error("join group: ", std::move(group.error())));
         const auto& tree = group->tree();
         const auto own = group->own_leaf();
-        if (own >= tree.n_leaves() || !tree.leaf(own))
-            return std::unexpected(AgentError::mls("join group: own leaf missing"));
+        if (own >= tree.n_leaves() || !tree.leaf(own)) return fail(mls_error("join group: own leaf missing"));
         const Bytes& leaf_key = tree.leaf(own)->signature_key;
 
         if (!expected || *expected == leaf_key) {
-            auto state = save_state(keystore);
-            if (!state) return std::unexpected(state.error());
-            return JsonObject()
-                .number("epoch", group->epoch())
-                .bytes("group_id", group->context().group_id)
-                .bytes("leaf_signature_public_key", leaf_key)
-                .bytes("state", std::move(*state))
-                .finish();
+            JoinResult result;
+            result.epoch = static_cast<std::int64_t>(group->epoch());
+            result.group_id = group->context().group_id;
+            result.leaf_signature_public_key = leaf_key;
+            result.state = session.save();
+            return result;
         }
 
         // Another identity's entry: forget that join and try the next one.
         mls::group::delete_group(keystore, group->context().group_id);
-        if (previous_leaf_key && *previous_leaf_key == leaf_key)
-            return std::unexpected(AgentError::no_matching_welcome());
+        if (previous_leaf_key && *previous_leaf_key == leaf_key) return fail(kNoMatchingWelcome);
         previous_leaf_key = leaf_key;
     }
-    return std::unexpected(AgentError::no_matching_welcome());
+    return fail(kNoMatchingWelcome);
 }
 
 }  // namespace tv::agent::ops

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/sigpipe_block.hpp"
 #include "common/http/duration_text.hpp"
 #include "common/http/proxy_env.hpp"
 
@@ -114,6 +115,10 @@ struct Transfer {
         if (response.head.reason.empty()) response.head.reason = std::string(reason_phrase(response.head.status));
         char* url = nullptr;
         if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) response.head.url = url;
+        long redirects = 0;
+        if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK) {
+            response.head.redirects = static_cast<int>(redirects);
+        }
         head_done = true;
     }
 
@@ -358,6 +363,8 @@ Result<Response> send(const Request& request, const Options& options, const Hand
     std::unique_ptr<curl_slist, SlistDeleter> header_list(extra);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
 
+    // libcurl sends without SIGPIPE on plain sockets, but its TLS library may not.
+    const SigpipeBlock no_sigpipe;
     curl_multi_add_handle(multi.get(), h);
     std::vector<curl_waitfd> wake(options.cancel.wake_fds.size());
     CURLcode done = CURLE_OK;

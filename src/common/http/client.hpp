@@ -96,6 +96,7 @@ struct Head {
     std::string reason;  // "Not Found"; the standard phrase when the server sent none
     Headers headers;     // of the final response
     std::string url;     // the final URL, after redirects
+    int redirects = 0;   // how many were followed
 
     // "404 Not Found".
     std::string status_text() const;

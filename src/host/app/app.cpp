@@ -1,20 +1,51 @@
 // App's construction and the deep links handed over by a second launch.
 #include "host/app/app.hpp"
 
+#include "host/app/build_info.hpp"
 #include "host/media/media_service.hpp"
 #include "host/mls/mls_service.hpp"
 #include "host/mlsbridge/agent_link.hpp"
+#include "host/models/ollama_status.hpp"
 #include "host/notify/notify_service.hpp"
+#include "host/oauth/youtube.hpp"
+#include "host/reader/page_fetch.hpp"
 #include "host/storage/page_storage.hpp"
+#include "host/update/update_service.hpp"
 
 namespace tv::host {
+
+namespace {
+
+// The sign-in ends with the application's context (shut-down) and opens the
+// browser through the shell, once start-up has set it.
+oauth::YouTubeOAuth::Config youtube_config(const mlsbridge::Context& app_context, const ShellSlot& shell) {
+    oauth::YouTubeOAuth::Config c;
+    c.app = CancelView::of(app_context);
+    c.open_browser = [&shell](const std::string& url) {
+        if (Shell* sh = shell.get()) sh->open_in_browser(url);
+    };
+    return c;
+}
+
+// The reader's User-Agent names the running version.
+reader::ReaderSettings reader_settings() {
+    reader::ReaderSettings s;
+    s.version = build_info().version;
+    return s;
+}
+
+}  // namespace
 
 App::App()
     : agent_(std::make_unique<mlsbridge::AgentLink>()),
       mls_(std::make_unique<mls::MlsService>(*agent_)),
       storage_(std::make_unique<storage::PageStorage>()),
       media_(std::make_unique<media::MediaService>()),
-      notifications_(std::make_unique<notify::NotifyService>(shell_)) {}
+      notifications_(std::make_unique<notify::NotifyService>(shell_)),
+      youtube_(std::make_unique<oauth::YouTubeOAuth>(youtube_config(agent_->context(), shell_))),
+      page_reader_(std::make_unique<reader::PageReader>(reader_settings())),
+      model_probe_(std::make_unique<models::ModelProbe>()),
+      updates_(std::make_unique<update::UpdateService>(shell_, CancelView::of(agent_->context()))) {}
 
 App::~App() = default;
 

@@ -33,6 +33,10 @@ namespace mls { class MlsService; }
 namespace storage { class PageStorage; }
 namespace media { class MediaService; }
 namespace notify { class NotifyService; }
+namespace oauth { class YouTubeOAuth; }
+namespace reader { class PageReader; }
+namespace models { class ModelProbe; }
+namespace update { class UpdateService; }
 
 inline constexpr const char* kDeepLinkScheme = "tessivane://";
 
@@ -61,6 +65,10 @@ public:
     storage::PageStorage& storage() { return *storage_; }
     media::MediaService& media() { return *media_; }
     notify::NotifyService& notifications() { return *notifications_; }
+    oauth::YouTubeOAuth& youtube() { return *youtube_; }
+    reader::PageReader& page_reader() { return *page_reader_; }
+    models::ModelProbe& model_probe() { return *model_probe_; }
+    update::UpdateService& updates() { return *updates_; }
 
 private:
     ShellSlot shell_;
@@ -70,6 +78,10 @@ private:
     std::unique_ptr<storage::PageStorage> storage_;
     std::unique_ptr<media::MediaService> media_;
     std::unique_ptr<notify::NotifyService> notifications_;
+    std::unique_ptr<oauth::YouTubeOAuth> youtube_;  // its flows end with the agent's context
+    std::unique_ptr<reader::PageReader> page_reader_;
+    std::unique_ptr<models::ModelProbe> model_probe_;
+    std::unique_ptr<update::UpdateService> updates_;
 };
 
 }  // namespace tv::host

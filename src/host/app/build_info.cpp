@@ -1,11 +1,9 @@
 #include "host/app/build_info.hpp"
 
-#ifndef TESSIVANE_VERSION
-#error "TESSIVANE_VERSION must be set by the build"
-#endif
+#include "host/build_settings/build_settings.hpp"
 
 namespace tv::host {
 
-BuildInfo build_info() { return {TESSIVANE_VERSION, "linux"}; }
+BuildInfo build_info() { return {std::string(build::version()), "linux"}; }
 
 }  // namespace tv::host

@@ -9,6 +9,7 @@
 #include "host/mlsbridge/agent_link.hpp"
 #include "host/notify/notify_service.hpp"
 #include "host/storage/page_storage.hpp"
+#include "host/update/update_service.hpp"
 
 namespace tv::host {
 
@@ -32,10 +33,13 @@ void App::startup(Shell& shell, const StartupSteps& steps) {
 
     // Without notifications the app runs on; only clicks go unanswered.
     if (auto st = notifications_->start(); !st) log_line("notify: init failed: " + st.error().text());
+
+    updates_->start_update_loop(steps.update_loop);
 }
 
 void App::shutdown() {
-    agent_->cancel();
+    agent_->cancel();  // ends every agent run, check and download in flight
+    updates_->stop_update_loop();
     if (auto store = storage_->app_store()) {
         // The page compares this with its own record of the previous run.
         auto st = store->set("diag_clean_quit_v1", rfc3339_utc(std::chrono::system_clock::now()));

@@ -8,6 +8,7 @@
 #include "host/kv/store.hpp"
 #include "host/mls/mls_service.hpp"
 #include "host/mlsbridge/probe.hpp"
+#include "host/update/update_service.hpp"
 
 namespace tv::host {
 
@@ -20,6 +21,8 @@ struct StartupSteps {
     std::function<Result<std::unique_ptr<kv::Store>>()> open_app_store;
     // The MLS methods' fault points; empty: none.
     mls::FaultPoint mls_fault_point;
+    // The update loop's first delay and period; tests shorten them.
+    update::LoopTiming update_loop;
 };
 
 // The program's steps: the usual probe and store, and the fault points named

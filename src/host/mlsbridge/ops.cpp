@@ -1,168 +1,119 @@
 #include "host/mlsbridge/ops.hpp"
 
+#include "agent/wire/request_writer.hpp"
+
 namespace tv::host::mlsbridge {
 namespace {
 
-using Request = nlohmann::ordered_json;
+namespace wire = agent::wire;
+using V = wire::Viewed;
 
-Request request(const char* op) {
-    Request r = Request::object();
-    r["op"] = op;
-    return r;
+std::optional<ByteView> view(const PrevState& state) {
+    if (!state) return std::nullopt;
+    return ByteView(*state);
 }
 
-template <class T>
-Result<T> run(const Runtime& rt, const Context& ctx, const Request& req) {
-    auto result = call(rt, ctx, req);
-    if (!result) return fail(result.error());
+// Writes the request from its field table, runs it and reads the result
+// into its record through the result's table.
+template <class T, class Request>
+Result<T> run(const Runtime& rt, const Context& ctx, const Request& request) {
+    TV_TRY(result, call(rt, ctx, wire::write_request(request)));
     T out{};
-    if (auto st = decode(*result, out); !st) return fail(st.error());
+    TV_TRY_STATUS(decode(*result, out));
     return out;
 }
 
 }  // namespace
 
 Result<VersionResult> version(const Runtime& rt, const Context& ctx) {
-    return run<VersionResult>(rt, ctx, request("version"));
+    return run<VersionResult>(rt, ctx, wire::VersionRequest{});
 }
 
 Result<IdentityResult> create_identity(const Runtime& rt, const Context& ctx, const std::string& device_id,
                                        const PrevState& prev_state) {
-    auto r = request("create_identity");
-    r["device_id"] = device_id;
-    r["prev_state"] = wire_bytes(prev_state);
-    return run<IdentityResult>(rt, ctx, r);
+    return run<IdentityResult>(rt, ctx, wire::CreateIdentityRequest<V>{device_id, view(prev_state)});
 }
 
 Result<KeyPackagesResult> generate_key_packages(const Runtime& rt, const Context& ctx, const std::string& device_id,
                                                 ByteView signature_public_key, std::int64_t ciphersuite,
                                                 std::int64_t count, bool last_resort, const PrevState& prev_state) {
-    auto r = request("generate_key_packages");
-    r["device_id"] = device_id;
-    r["signature_public_key"] = wire_bytes(signature_public_key);
-    r["ciphersuite"] = ciphersuite;
-    r["count"] = count;
-    r["last_resort"] = last_resort;
-    r["prev_state"] = wire_bytes(prev_state);
-    return run<KeyPackagesResult>(rt, ctx, r);
+    return run<KeyPackagesResult>(rt, ctx,
+                                  wire::GenerateKeyPackagesRequest<V>{device_id, signature_public_key, ciphersuite,
+                                                                      count, last_resort, view(prev_state)});
 }
 
 Result<CreateGroupResult> create_group(const Runtime& rt, const Context& ctx, const std::string& device_id,
                                        ByteView signature_public_key, std::int64_t ciphersuite, ByteView group_id,
                                        const PrevState& prev_state) {
-    auto r = request("create_group");
-    r["device_id"] = device_id;
-    r["signature_public_key"] = wire_bytes(signature_public_key);
-    r["ciphersuite"] = ciphersuite;
-    r["group_id"] = wire_bytes(group_id);
-    r["prev_state"] = wire_bytes(prev_state);
-    return run<CreateGroupResult>(rt, ctx, r);
+    return run<CreateGroupResult>(
+        rt, ctx, wire::CreateGroupRequest<V>{device_id, signature_public_key, ciphersuite, group_id, view(prev_state)});
 }
 
 Result<AddMembersResult> add_members(const Runtime& rt, const Context& ctx, ByteView signature_public_key,
                                      std::int64_t ciphersuite, ByteView group_id,
                                      const std::vector<Bytes>& key_packages, const PrevState& prev_state) {
-    auto r = request("add_members");
-    r["signature_public_key"] = wire_bytes(signature_public_key);
-    r["ciphersuite"] = ciphersuite;
-    r["group_id"] = wire_bytes(group_id);
-    r["key_packages"] = wire_bytes_list(key_packages);
-    r["prev_state"] = wire_bytes(prev_state);
-    return run<AddMembersResult>(rt, ctx, r);
+    return run<AddMembersResult>(
+        rt, ctx,
+        wire::AddMembersRequest<V>{signature_public_key, ciphersuite, group_id, key_packages, view(prev_state)});
 }
 
 Result<RemoveMembersResult> remove_members(const Runtime& rt, const Context& ctx, ByteView signature_public_key,
                                            std::int64_t ciphersuite, ByteView group_id,
                                            const std::vector<std::string>& member_device_ids,
                                            const PrevState& prev_state) {
-    auto r = request("remove_members");
-    r["signature_public_key"] = wire_bytes(signature_public_key);
-    r["ciphersuite"] = ciphersuite;
-    r["group_id"] = wire_bytes(group_id);
-    r["member_device_ids"] = member_device_ids;
-    r["prev_state"] = wire_bytes(prev_state);
-    return run<RemoveMembersResult>(rt, ctx, r);
+    return run<RemoveMembersResult>(
+        rt, ctx,
+        wire::RemoveMembersRequest<V>{signature_public_key, ciphersuite, group_id, member_device_ids,
+                                      view(prev_state)});
 }
 
 Result<JoinResult> join_group(const Runtime& rt, const Context& ctx, const PrevState& prev_state, ByteView welcome,
                               ByteView expected_signature_public_key) {
-    auto r = request("join_group");
-    r["welcome"] = wire_bytes(welcome);
-    r["prev_state"] = wire_bytes(prev_state);
-    if (!expected_signature_public_key.empty()) {
-        r["expected_signature_public_key"] = wire_bytes(expected_signature_public_key);
-    }
-    return run<JoinResult>(rt, ctx, r);
+    std::optional<ByteView> expected;
+    if (!expected_signature_public_key.empty()) expected = expected_signature_public_key;
+    return run<JoinResult>(rt, ctx, wire::JoinGroupRequest<V>{welcome, view(prev_state), expected});
 }
 
 Result<EncryptResult> encrypt_message(const Runtime& rt, const Context& ctx, ByteView signature_public_key,
                                       std::int64_t ciphersuite, ByteView group_id, ByteView plaintext,
                                       const PrevState& prev_state) {
-    auto r = request("encrypt_message");
-    r["signature_public_key"] = wire_bytes(signature_public_key);
-    r["ciphersuite"] = ciphersuite;
-    r["group_id"] = wire_bytes(group_id);
-    r["plaintext"] = wire_bytes(plaintext);
-    r["prev_state"] = wire_bytes(prev_state);
-    return run<EncryptResult>(rt, ctx, r);
+    return run<EncryptResult>(
+        rt, ctx,
+        wire::EncryptMessageRequest<V>{signature_public_key, ciphersuite, group_id, plaintext, view(prev_state)});
 }
 
 Result<IncomingResult> process_incoming(const Runtime& rt, const Context& ctx, ByteView group_id, ByteView message,
                                         const PrevState& prev_state) {
-    auto r = request("process_incoming");
-    r["group_id"] = wire_bytes(group_id);
-    r["message"] = wire_bytes(message);
-    r["prev_state"] = wire_bytes(prev_state);
-    return run<IncomingResult>(rt, ctx, r);
+    return run<IncomingResult>(rt, ctx, wire::ProcessIncomingRequest<V>{group_id, message, view(prev_state)});
 }
 
 Result<DeleteGroupResult> delete_group(const Runtime& rt, const Context& ctx, ByteView group_id,
                                        const PrevState& prev_state) {
-    auto r = request("delete_group");
-    r["group_id"] = wire_bytes(group_id);
-    r["prev_state"] = wire_bytes(prev_state);
-    return run<DeleteGroupResult>(rt, ctx, r);
+    return run<DeleteGroupResult>(rt, ctx, wire::DeleteGroupRequest<V>{group_id, view(prev_state)});
 }
 
 Result<HasGroupResult> has_group(const Runtime& rt, const Context& ctx, ByteView group_id, const PrevState& prev_state) {
-    auto r = request("has_group");
-    r["group_id"] = wire_bytes(group_id);
-    r["prev_state"] = wire_bytes(prev_state);
-    return run<HasGroupResult>(rt, ctx, r);
+    return run<HasGroupResult>(rt, ctx, wire::HasGroupRequest<V>{group_id, view(prev_state)});
 }
 
 Result<GroupEpochResult> group_epoch(const Runtime& rt, const Context& ctx, ByteView group_id,
                                      const PrevState& prev_state) {
-    auto r = request("group_epoch");
-    r["group_id"] = wire_bytes(group_id);
-    r["prev_state"] = wire_bytes(prev_state);
-    return run<GroupEpochResult>(rt, ctx, r);
+    return run<GroupEpochResult>(rt, ctx, wire::GroupEpochRequest<V>{group_id, view(prev_state)});
 }
 
 Result<SafetyNumberResult> safety_number(const Runtime& rt, const Context& ctx, const std::vector<Bytes>& local_keys,
                                          const std::vector<Bytes>& remote_keys) {
-    auto r = request("safety_number");
-    r["local_keys"] = wire_bytes_list(local_keys);
-    r["remote_keys"] = wire_bytes_list(remote_keys);
-    return run<SafetyNumberResult>(rt, ctx, r);
+    return run<SafetyNumberResult>(rt, ctx, wire::SafetyNumberRequest<V>{local_keys, remote_keys});
 }
 
 Result<EncryptMediaFileResult> encrypt_media_file(const Runtime& rt, const Context& ctx, const std::string& input_path,
                                                   const std::string& output_path) {
-    auto r = request("encrypt_media_file");
-    r["input_path"] = input_path;
-    r["output_path"] = output_path;
-    r["chunk_size"] = std::uint32_t{0};
-    return run<EncryptMediaFileResult>(rt, ctx, r);
+    return run<EncryptMediaFileResult>(rt, ctx, wire::EncryptMediaFileRequest<V>{input_path, output_path, 0});
 }
 
 Result<DecryptMediaFileResult> decrypt_media_file(const Runtime& rt, const Context& ctx, const std::string& input_path,
                                                   const std::string& output_path, ByteView key) {
-    auto r = request("decrypt_media_file");
-    r["input_path"] = input_path;
-    r["output_path"] = output_path;
-    r["key"] = wire_bytes(key);
-    return run<DecryptMediaFileResult>(rt, ctx, r);
+    return run<DecryptMediaFileResult>(rt, ctx, wire::DecryptMediaFileRequest<V>{input_path, output_path, key});
 }
 
 }  // namespace tv::host::mlsbridge

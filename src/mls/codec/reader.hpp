@@ -105,7 +105,7 @@ Result<T> decode_exact(ByteView in, F&& read_value) {
     Reader r(in);
     T value{};
     read_value(r, value);
-    if (auto s = r.finish(); !s) return std::unexpected(std::move(s.error()));
+    TV_TRY_STATUS(r.finish());
     return value;
 }
 

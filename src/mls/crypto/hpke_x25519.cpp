@@ -26,8 +26,7 @@ Result<Bytes> HpkeX25519::extract_and_expand(ByteView dh, ByteView kem_context) 
 }
 
 Result<KeyPair> HpkeX25519::derive_key_pair(ByteView ikm) const {
-    auto prk = hpke_labeled_extract(suite_, kem_id_bytes(), {}, "dkp_prk", ikm);
-    if (!prk) return std::unexpected(prk.error());
+    TV_TRY(prk, hpke_labeled_extract(suite_, kem_id_bytes(), {}, "dkp_prk", ikm));
     auto sk = hpke_labeled_expand(suite_, kem_id_bytes(), *prk, "sk", {}, kNsk);
     secure_wipe(*prk);
     if (!sk) return std::unexpected(sk.error());
@@ -40,8 +39,7 @@ Result<KeyPair> HpkeX25519::derive_key_pair(ByteView ikm) const {
 }
 
 Result<KeyPair> HpkeX25519::generate_key_pair() const {
-    auto ikm = random_bytes(kNsk);
-    if (!ikm) return std::unexpected(ikm.error());
+    TV_TRY(ikm, random_bytes(kNsk));
     auto kp = derive_key_pair(*ikm);
     secure_wipe(*ikm);
     return kp;
@@ -50,8 +48,7 @@ Result<KeyPair> HpkeX25519::generate_key_pair() const {
 Result<Bytes> HpkeX25519::public_key(ByteView private_key) const { return ossl::x25519_public(private_key); }
 
 Result<Bytes> HpkeX25519::encap_with(ByteView recipient_public, const KeyPair& ephemeral, Bytes& shared_secret) const {
-    auto dh = ossl::x25519_derive(ephemeral.private_key, recipient_public);
-    if (!dh) return std::unexpected(dh.error());
+    TV_TRY(dh, ossl::x25519_derive(ephemeral.private_key, recipient_public));
     Bytes kem_context = ephemeral.public_key;
     kem_context.insert(kem_context.end(), recipient_public.begin(), recipient_public.end());
     auto ss = extract_and_expand(*dh, kem_context);
@@ -62,8 +59,7 @@ Result<Bytes> HpkeX25519::encap_with(ByteView recipient_public, const KeyPair& e
 }
 
 Result<Bytes> HpkeX25519::decap(ByteView enc, ByteView recipient_private, ByteView recipient_public) const {
-    auto dh = ossl::x25519_derive(recipient_private, enc);
-    if (!dh) return std::unexpected(dh.error());
+    TV_TRY(dh, ossl::x25519_derive(recipient_private, enc));
     Bytes kem_context(enc.begin(), enc.end());
     kem_context.insert(kem_context.end(), recipient_public.begin(), recipient_public.end());
     auto ss = extract_and_expand(*dh, kem_context);
@@ -74,18 +70,15 @@ Result<Bytes> HpkeX25519::decap(ByteView enc, ByteView recipient_private, ByteVi
 Result<HpkeContext> HpkeX25519::key_schedule(ByteView shared_secret, ByteView info) const {
     const Bytes suite_id = hpke_suite_id(suite_);
     // Base mode: psk and psk_id are empty.
-    auto psk_id_hash = hpke_labeled_extract(suite_, suite_id, {}, "psk_id_hash", {});
-    if (!psk_id_hash) return std::unexpected(psk_id_hash.error());
-    auto info_hash = hpke_labeled_extract(suite_, suite_id, {}, "info_hash", info);
-    if (!info_hash) return std::unexpected(info_hash.error());
+    TV_TRY(psk_id_hash, hpke_labeled_extract(suite_, suite_id, {}, "psk_id_hash", {}));
+    TV_TRY(info_hash, hpke_labeled_extract(suite_, suite_id, {}, "info_hash", info));
     Bytes context;
     context.reserve(1 + psk_id_hash->size() + info_hash->size());
     context.push_back(kModeBase);
     context.insert(context.end(), psk_id_hash->begin(), psk_id_hash->end());
     context.insert(context.end(), info_hash->begin(), info_hash->end());
 
-    auto secret = hpke_labeled_extract(suite_, suite_id, shared_secret, "secret", {});
-    if (!secret) return std::unexpected(secret.error());
+    TV_TRY(secret, hpke_labeled_extract(suite_, suite_id, shared_secret, "secret", {}));
     auto key = hpke_labeled_expand(suite_, suite_id, *secret, "key", context, suite_.aead_key_size());
     auto nonce = hpke_labeled_expand(suite_, suite_id, *secret, "base_nonce", context, suite_.aead_nonce_size());
     auto exporter = hpke_labeled_expand(suite_, suite_id, *secret, "exp", context, suite_.hash_size());
@@ -102,8 +95,7 @@ Result<HpkeContext> HpkeX25519::key_schedule(ByteView shared_secret, ByteView in
 Result<HpkeSenderSetup> HpkeX25519::setup_base_s_with(ByteView recipient_public, ByteView info,
                                                       const KeyPair& ephemeral) const {
     Bytes shared;
-    auto enc = encap_with(recipient_public, ephemeral, shared);
-    if (!enc) return std::unexpected(enc.error());
+    TV_TRY(enc, encap_with(recipient_public, ephemeral, shared));
     auto ctx = key_schedule(shared, info);
     secure_wipe(shared);
     if (!ctx) return std::unexpected(ctx.error());
@@ -111,18 +103,15 @@ Result<HpkeSenderSetup> HpkeX25519::setup_base_s_with(ByteView recipient_public,
 }
 
 Result<HpkeSenderSetup> HpkeX25519::setup_base_s(ByteView recipient_public, ByteView info) const {
-    auto eph = generate_key_pair();
-    if (!eph) return std::unexpected(eph.error());
+    TV_TRY(eph, generate_key_pair());
     auto setup = setup_base_s_with(recipient_public, info, *eph);
     eph->wipe();
     return setup;
 }
 
 Result<HpkeContext> HpkeX25519::setup_base_r(ByteView enc, ByteView recipient_private, ByteView info) const {
-    auto pk = public_key(recipient_private);
-    if (!pk) return std::unexpected(pk.error());
-    auto shared = decap(enc, recipient_private, *pk);
-    if (!shared) return std::unexpected(shared.error());
+    TV_TRY(pk, public_key(recipient_private));
+    TV_TRY(shared, decap(enc, recipient_private, *pk));
     auto ctx = key_schedule(*shared, info);
     secure_wipe(*shared);
     return ctx;
@@ -130,17 +119,14 @@ Result<HpkeContext> HpkeX25519::setup_base_r(ByteView enc, ByteView recipient_pr
 
 Result<HpkeCiphertext> HpkeX25519::seal_base(ByteView recipient_public, ByteView info, ByteView aad,
                                              ByteView plaintext) const {
-    auto setup = setup_base_s(recipient_public, info);
-    if (!setup) return std::unexpected(setup.error());
-    auto ct = setup->context.seal(aad, plaintext);
-    if (!ct) return std::unexpected(ct.error());
+    TV_TRY(setup, setup_base_s(recipient_public, info));
+    TV_TRY(ct, setup->context.seal(aad, plaintext));
     return HpkeCiphertext{std::move(setup->enc), std::move(*ct)};
 }
 
 Result<Bytes> HpkeX25519::open_base(ByteView enc, ByteView recipient_private, ByteView info, ByteView aad,
                                     ByteView ciphertext) const {
-    auto ctx = setup_base_r(enc, recipient_private, info);
-    if (!ctx) return std::unexpected(ctx.error());
+    TV_TRY(ctx, setup_base_r(enc, recipient_private, info));
     return ctx->open(aad, ciphertext);
 }
 

@@ -63,8 +63,7 @@ bool verify_with_label(const CipherSuite& cs, ByteView public_key, std::string_v
 
 Result<HpkeCiphertext> encrypt_with_label(const CipherSuite& cs, ByteView public_key, std::string_view label,
                                           ByteView context, ByteView plaintext) {
-    auto info = labeled_pair(label, context);
-    if (!info) return std::unexpected(info.error());
+    TV_TRY(info, labeled_pair(label, context));
     return cs.hpke().seal_base(public_key, *info, {}, plaintext);
 }
 

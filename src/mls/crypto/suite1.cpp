@@ -34,13 +34,11 @@ public:
     }
 
     Result<KeyPair> signature_key_from_private(ByteView private_key) const override {
-        auto pub = ossl::ed25519_public(private_key);
-        if (!pub) return std::unexpected(pub.error());
+        TV_TRY(pub, ossl::ed25519_public(private_key));
         return KeyPair{Bytes(private_key.begin(), private_key.end()), std::move(*pub)};
     }
     Result<KeyPair> signature_generate() const override {
-        auto seed = random_bytes(32);
-        if (!seed) return std::unexpected(seed.error());
+        TV_TRY(seed, random_bytes(32));
         auto kp = signature_key_from_private(*seed);
         secure_wipe(*seed);
         return kp;

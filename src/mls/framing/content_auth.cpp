@@ -18,10 +18,8 @@ Result<AuthenticatedContent> sign_content(const crypto::CipherSuite& cs, WireFor
                                           const GroupContext& context) {
     codec::Writer w;
     encode_content_tbs(w, wire_format, content, context);
-    auto tbs = std::move(w).finish();
-    if (!tbs) return std::unexpected(tbs.error());
-    auto sig = crypto::sign_with_label(cs, signature_private, "FramedContentTBS", *tbs);
-    if (!sig) return std::unexpected(sig.error());
+    TV_TRY(tbs, std::move(w).finish());
+    TV_TRY(sig, crypto::sign_with_label(cs, signature_private, "FramedContentTBS", *tbs));
     AuthenticatedContent ac;
     ac.wire_format = wire_format;
     ac.content = std::move(content);
@@ -33,8 +31,7 @@ Status verify_content(const crypto::CipherSuite& cs, const AuthenticatedContent&
                       const GroupContext& context) {
     codec::Writer w;
     encode_content_tbs(w, ac.wire_format, ac.content, context);
-    auto tbs = std::move(w).finish();
-    if (!tbs) return std::unexpected(tbs.error());
+    TV_TRY(tbs, std::move(w).finish());
     if (!crypto::verify_with_label(cs, signature_public, "FramedContentTBS", *tbs, ac.auth.signature))
         return fail(kBadSignature);
     return {};

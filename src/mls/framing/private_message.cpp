@@ -53,20 +53,17 @@ Result<PrivateMessage> protect_private(const crypto::CipherSuite& cs, const Auth
     codec::Writer pw;
     content.encode_body(pw);
     ac.auth.encode(pw, type);
-    auto encoded = std::move(pw).finish();
-    if (!encoded) return std::unexpected(encoded.error());
+    TV_TRY(encoded, std::move(pw).finish());
     Bytes plaintext = std::move(*encoded);
     if (options.pad_to > 1) {
         const std::size_t rem = plaintext.size() % options.pad_to;
         if (rem != 0) plaintext.resize(plaintext.size() + options.pad_to - rem, 0);
     }
 
-    auto aad = content_aad(content.group_id, content.epoch, type, content.authenticated_data);
-    if (!aad) return std::unexpected(aad.error());
-    auto key = secret_tree.next_key(content.sender.index, kind_of(type));
-    if (!key) return std::unexpected(key.error());
+    TV_TRY(aad, content_aad(content.group_id, content.epoch, type, content.authenticated_data));
+    TV_TRY(key, secret_tree.next_key(content.sender.index, kind_of(type)));
     std::uint8_t reuse_guard[kReuseGuardSize];
-    if (auto s = random_fill(reuse_guard); !s) return std::unexpected(s.error());
+    TV_TRY_STATUS(random_fill(reuse_guard));
     Bytes nonce = guarded_nonce(key->nonce, reuse_guard);
     auto ciphertext = cs.aead_seal(key->key, nonce, *aad, plaintext);
     secure_wipe(nonce);
@@ -78,14 +75,10 @@ Result<PrivateMessage> protect_private(const crypto::CipherSuite& cs, const Auth
     sw.u32(content.sender.index);
     sw.u32(key->generation);
     sw.raw(ByteView(reuse_guard, kReuseGuardSize));
-    auto sd_aad = sender_data_aad(content.group_id, content.epoch, type);
-    if (!sd_aad) return std::unexpected(sd_aad.error());
-    auto sd_key = schedule::sender_data_key(cs, sender_data_secret, *ciphertext);
-    if (!sd_key) return std::unexpected(sd_key.error());
-    auto sd_nonce = schedule::sender_data_nonce(cs, sender_data_secret, *ciphertext);
-    if (!sd_nonce) return std::unexpected(sd_nonce.error());
-    auto encrypted_sender_data = cs.aead_seal(*sd_key, *sd_nonce, *sd_aad, sw.bytes());
-    if (!encrypted_sender_data) return std::unexpected(encrypted_sender_data.error());
+    TV_TRY(sd_aad, sender_data_aad(content.group_id, content.epoch, type));
+    TV_TRY(sd_key, schedule::sender_data_key(cs, sender_data_secret, *ciphertext));
+    TV_TRY(sd_nonce, schedule::sender_data_nonce(cs, sender_data_secret, *ciphertext));
+    TV_TRY(encrypted_sender_data, cs.aead_seal(*sd_key, *sd_nonce, *sd_aad, sw.bytes()));
 
     PrivateMessage msg;
     msg.group_id = content.group_id;
@@ -100,12 +93,9 @@ Result<PrivateMessage> protect_private(const crypto::CipherSuite& cs, const Auth
 Result<AuthenticatedContent> unprotect_private(const crypto::CipherSuite& cs, const PrivateMessage& msg,
                                                schedule::SecretTree& secret_tree, ByteView sender_data_secret) {
     // Sender data first: it names the leaf and generation of the content key.
-    auto sd_aad = sender_data_aad(msg.group_id, msg.epoch, msg.content_type);
-    if (!sd_aad) return std::unexpected(sd_aad.error());
-    auto sd_key = schedule::sender_data_key(cs, sender_data_secret, msg.ciphertext);
-    if (!sd_key) return std::unexpected(sd_key.error());
-    auto sd_nonce = schedule::sender_data_nonce(cs, sender_data_secret, msg.ciphertext);
-    if (!sd_nonce) return std::unexpected(sd_nonce.error());
+    TV_TRY(sd_aad, sender_data_aad(msg.group_id, msg.epoch, msg.content_type));
+    TV_TRY(sd_key, schedule::sender_data_key(cs, sender_data_secret, msg.ciphertext));
+    TV_TRY(sd_nonce, schedule::sender_data_nonce(cs, sender_data_secret, msg.ciphertext));
     auto sender_data = cs.aead_open(*sd_key, *sd_nonce, *sd_aad, msg.encrypted_sender_data);
     if (!sender_data) return fail(Error::prefixed("mls: sender data: ", sender_data.error()));
 
@@ -120,10 +110,8 @@ Result<AuthenticatedContent> unprotect_private(const crypto::CipherSuite& cs, co
         if (auto s = r.finish(); !s) return fail(Error::prefixed("mls: sender data: ", s.error()));
     }
 
-    auto key = secret_tree.key_for(leaf, kind_of(msg.content_type), generation);
-    if (!key) return std::unexpected(key.error());
-    auto aad = content_aad(msg.group_id, msg.epoch, msg.content_type, msg.authenticated_data);
-    if (!aad) return std::unexpected(aad.error());
+    TV_TRY(key, secret_tree.key_for(leaf, kind_of(msg.content_type), generation));
+    TV_TRY(aad, content_aad(msg.group_id, msg.epoch, msg.content_type, msg.authenticated_data));
     Bytes nonce = guarded_nonce(key->nonce, reuse_guard.data());
     auto plaintext = cs.aead_open(key->key, nonce, *aad, msg.ciphertext);
     secure_wipe(nonce);

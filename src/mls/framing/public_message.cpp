@@ -25,8 +25,7 @@ Result<PublicMessage> protect_public(const crypto::CipherSuite& cs, Authenticate
     if (ac.wire_format != WireFormat::public_message) return fail("mls: content was signed for another wire format");
     PublicMessage msg;
     if (ac.content.sender.sender_type == SenderType::member) {
-        auto tag = membership_tag(cs, ac.content, ac.auth, membership_key, context);
-        if (!tag) return std::unexpected(tag.error());
+        TV_TRY(tag, membership_tag(cs, ac.content, ac.auth, membership_key, context));
         msg.membership_tag = std::move(*tag);
     }
     msg.content = std::move(ac.content);
@@ -40,8 +39,7 @@ Result<AuthenticatedContent> unprotect_public(const crypto::CipherSuite& cs, con
     if (msg.content.group_id != context.group_id || msg.content.epoch != context.epoch)
         return fail("mls: public message is for another group or epoch");
     if (msg.content.sender.sender_type == SenderType::member) {
-        auto tag = membership_tag(cs, msg.content, msg.auth, membership_key, context);
-        if (!tag) return std::unexpected(tag.error());
+        TV_TRY(tag, membership_tag(cs, msg.content, msg.auth, membership_key, context));
         if (!equal_ct(*tag, msg.membership_tag)) return fail(kBadMembershipTag);
     }
     return AuthenticatedContent{WireFormat::public_message, msg.content, msg.auth};

@@ -21,8 +21,7 @@ Result<Bytes> encode_key_package_record(const KeyPackageRecord& record) {
     w.opaque(record.init_priv.view());
     w.opaque(record.encryption_priv.view());
     w.u8(record.last_resort ? 1 : 0);
-    auto binary = std::move(w).finish();
-    if (!binary) return std::unexpected(std::move(binary.error()));
+    TV_TRY(binary, std::move(w).finish());
     Bytes value = record_value(*binary);
     secure_wipe(*binary);
     return value;

@@ -59,8 +59,7 @@ struct ApplicationId {
 
 template <class T>
 Result<Extension> make(ExtensionType type, const T& payload) {
-    auto data = encode_to_bytes(payload);
-    if (!data) return std::unexpected(data.error());
+    TV_TRY(data, encode_to_bytes(payload));
     return Extension{type, std::move(*data)};
 }
 
@@ -71,14 +70,12 @@ Result<RequiredCapabilities> required_capabilities_of(const Extension& ext) {
 }
 
 Result<std::vector<ExternalSender>> external_senders_of(const Extension& ext) {
-    auto list = decode_from_bytes<ExternalSenderList>(ext.extension_data);
-    if (!list) return std::unexpected(list.error());
+    TV_TRY(list, decode_from_bytes<ExternalSenderList>(ext.extension_data));
     return std::move(list->senders);
 }
 
 Result<Bytes> application_id_of(const Extension& ext) {
-    auto id = decode_from_bytes<ApplicationId>(ext.extension_data);
-    if (!id) return std::unexpected(id.error());
+    TV_TRY(id, decode_from_bytes<ApplicationId>(ext.extension_data));
     return std::move(id->id);
 }
 

@@ -24,10 +24,8 @@ bool GroupInfo::decode(codec::Reader& r) {
 Status GroupInfo::sign(const crypto::CipherSuite& cs, ByteView signature_private) {
     codec::Writer w;
     encode_tbs(w);
-    auto tbs = std::move(w).finish();
-    if (!tbs) return std::unexpected(tbs.error());
-    auto sig = crypto::sign_with_label(cs, signature_private, "GroupInfoTBS", *tbs);
-    if (!sig) return std::unexpected(sig.error());
+    TV_TRY(tbs, std::move(w).finish());
+    TV_TRY(sig, crypto::sign_with_label(cs, signature_private, "GroupInfoTBS", *tbs));
     signature = std::move(*sig);
     return {};
 }

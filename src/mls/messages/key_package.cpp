@@ -25,10 +25,8 @@ bool KeyPackage::decode(codec::Reader& r) {
 Status KeyPackage::sign(const crypto::CipherSuite& cs, ByteView signature_private) {
     codec::Writer w;
     encode_tbs(w);
-    auto tbs = std::move(w).finish();
-    if (!tbs) return std::unexpected(tbs.error());
-    auto sig = crypto::sign_with_label(cs, signature_private, "KeyPackageTBS", *tbs);
-    if (!sig) return std::unexpected(sig.error());
+    TV_TRY(tbs, std::move(w).finish());
+    TV_TRY(sig, crypto::sign_with_label(cs, signature_private, "KeyPackageTBS", *tbs));
     signature = std::move(*sig);
     return {};
 }
@@ -46,8 +44,7 @@ Status KeyPackage::validate(const crypto::CipherSuite& cs, std::uint64_t now) co
     if (!leaf_node.verify(cs)) return fail("mls: key package leaf node signature does not verify");
     codec::Writer w;
     encode_tbs(w);
-    auto tbs = std::move(w).finish();
-    if (!tbs) return std::unexpected(tbs.error());
+    TV_TRY(tbs, std::move(w).finish());
     if (!crypto::verify_with_label(cs, leaf_node.signature_key, "KeyPackageTBS", *tbs, signature))
         return fail("mls: key package signature does not verify");
     if (now < leaf_node.lifetime.not_before || now > leaf_node.lifetime.not_after)

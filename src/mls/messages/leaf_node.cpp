@@ -81,10 +81,8 @@ Status LeafNode::sign(const crypto::CipherSuite& cs, ByteView signature_private,
                       std::uint32_t leaf_index) {
     codec::Writer w;
     encode_tbs(w, group_id, leaf_index);
-    auto tbs = std::move(w).finish();
-    if (!tbs) return std::unexpected(tbs.error());
-    auto sig = crypto::sign_with_label(cs, signature_private, "LeafNodeTBS", *tbs);
-    if (!sig) return std::unexpected(sig.error());
+    TV_TRY(tbs, std::move(w).finish());
+    TV_TRY(sig, crypto::sign_with_label(cs, signature_private, "LeafNodeTBS", *tbs));
     signature = std::move(*sig);
     return {};
 }

@@ -68,8 +68,7 @@ bool RatchetTree::decode(codec::Reader& r) {
 Result<RatchetTree> ratchet_tree_of(const Extension& ext) { return decode_from_bytes<RatchetTree>(ext.extension_data); }
 
 Result<Extension> make_ratchet_tree(const RatchetTree& tree) {
-    auto data = encode_to_bytes(tree);
-    if (!data) return std::unexpected(data.error());
+    TV_TRY(data, encode_to_bytes(tree));
     return Extension{extension_types::ratchet_tree, std::move(*data)};
 }
 

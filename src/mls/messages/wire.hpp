@@ -99,7 +99,7 @@ Result<T> decode_from_bytes(ByteView in) {
     codec::Reader r(in);
     T value{};
     value.decode(r);
-    if (auto s = r.finish(); !s) return std::unexpected(std::move(s.error()));
+    TV_TRY_STATUS(r.finish());
     return value;
 }
 

@@ -11,8 +11,7 @@ std::uint16_t nh(const crypto::CipherSuite& cs) { return static_cast<std::uint16
 
 // KDF.Extract, with the all-zero value standing in for an absent IKM.
 Result<Secret> extract_or_zero(const crypto::CipherSuite& cs, ByteView salt, ByteView ikm) {
-    Result<Bytes> r = ikm.empty() ? cs.kdf_extract(salt, Bytes(cs.hash_size(), 0)) : cs.kdf_extract(salt, ikm);
-    if (!r) return fail(r.error());
+    TV_TRY(r, ikm.empty() ? cs.kdf_extract(salt, Bytes(cs.hash_size(), 0)) : cs.kdf_extract(salt, ikm));
     return Secret(std::move(*r));
 }
 

@@ -117,7 +117,7 @@ Result<SecretTree> SecretTree::decode(const crypto::CipherSuite& cs, codec::Read
         return true;
     });
 
-    if (auto s = r.status(); !s) return std::unexpected(std::move(s.error()));
+    TV_TRY_STATUS(r.status());
     return t;
 }
 

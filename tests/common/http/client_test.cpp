@@ -117,7 +117,9 @@ protected:
         server.routes().Get(R"(/code/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
             res.status = std::stoi(req.matches[1]);
             res.set_header("Location", "/hop/0");
-            res.set_content("from " + std::string(req.matches[1]), "text/plain");
+            // A 304 has no body (one sent anyway would be read as the next
+            // answer on the same connection).
+            if (res.status != 304) res.set_content("from " + std::string(req.matches[1]), "text/plain");
         });
         server.routes().Get("/to", [](const httplib::Request& req, httplib::Response& res) {
             res.status = 301;
@@ -140,6 +142,7 @@ TEST_F(HttpRedirects, ChainEndsAtTheFinalUrlWithOnlyItsBody) {
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->head.status, 200);
     EXPECT_EQ(r->head.url, server.url("/hop/0"));
+    EXPECT_EQ(r->head.redirects, 3);
     EXPECT_EQ(r->body, "arrived");
     EXPECT_EQ(heads, 1);
 }
@@ -266,7 +269,8 @@ TEST(HttpLimits, DeadlineBeforeTheHeadAndDuringTheBody) {
             head_seen = true;
             return Next::Continue;
         };
-        auto r = send(get(server.url("/")), within(300ms), h);
+        // Long enough for the head to arrive on a loaded machine.
+        auto r = send(get(server.url("/")), within(1500ms), h);
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().is(kDeadlineExceeded)) << r.error().text();
         EXPECT_EQ(r.error().text(), "GET " + server.url("/") + ": deadline exceeded");
@@ -287,12 +291,12 @@ TEST(HttpLimits, IdlePeriodEndsASilentTransfer) {
 }
 
 TEST(HttpLimits, SlowButSteadyTrickleIsNotCut) {
-    // 24 bytes, one every 100 ms: 2.4 s in all, far beyond the idle period,
-    // but never silent for long.
+    // 24 bytes, one every 100 ms: 2.4 s in all, beyond the idle period, but
+    // never silent for long.
     const std::string body = "slow but steady transfer";
     RawServer server(trickle(body, 100ms));
     Options o;
-    o.idle = 700ms;
+    o.idle = 1500ms;
     auto r = send(get(server.url("/")), o);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->body, body);

@@ -6,6 +6,8 @@
 
 #include "common/http/client.hpp"
 #include "common/http/duration_text.hpp"
+#include "common/http/form.hpp"
+#include "common/http/url.hpp"
 #include "common/http/proxy_env.hpp"
 #include "support/env.hpp"
 #include "support/loopback_server.hpp"
@@ -35,6 +37,39 @@ TEST(HttpHeaders, LookupIgnoresCaseAndKeepsOrder) {
     EXPECT_FALSE(h.get("Content-Length"));
     h.extend_last("more");
     EXPECT_EQ(h.all("X-A").back(), "2 more");
+}
+
+TEST(HttpForm, EncodeSortedWithPlusForBlanks) {
+    EXPECT_EQ(form_encode({{"scope", "a b"}, {"client_id", "x/y+z"}, {"b", "2"}, {"a", "\xC3\xA9~-._"}, {"b", "1"}}),
+              "a=%C3%A9~-._&b=2&b=1&client_id=x%2Fy%2Bz&scope=a+b");
+    EXPECT_EQ(form_encode({{"k", "&=?#%"}}), "k=%26%3D%3F%23%25");
+    EXPECT_EQ(form_encode({}), "");
+}
+
+TEST(HttpForm, ParseQuery) {
+    const FormFields got = parse_query("a=1&b=x+y&c&d=%41%2b&e=%zz&f=%4&=v&&a=2");
+    const FormFields want = {{"a", "1"}, {"b", "x y"}, {"c", ""}, {"d", "A+"}, {"", "v"}, {"a", "2"}};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(first_value(got, "a"), "1");
+    EXPECT_FALSE(first_value(got, "e"));
+    // What form_encode writes, parse_query reads back.
+    const FormFields fields = {{"a", "x y/z&w=\xC3\xA9"}, {"b", ""}};
+    EXPECT_EQ(parse_query(form_encode(fields)), fields);
+}
+
+TEST(HttpUrl, ParsedAndNormalised) {
+    auto u = parse_url("HTTP://Example.com:8080/a b?q=1#frag");
+    ASSERT_TRUE(u) << u.error().text();
+    EXPECT_EQ(u->scheme, "http");
+    EXPECT_EQ(u->host, "Example.com");
+    EXPECT_EQ(u->port, "8080");
+    EXPECT_EQ(u->authority(), "Example.com:8080");
+    EXPECT_EQ(u->text, "http://Example.com:8080/a%20b?q=1#frag");
+    EXPECT_EQ(parse_url("https://h")->text, "https://h/");
+    EXPECT_EQ(parse_url("https://h")->authority(), "h");
+    for (const char* bad : {"http://exa mple/", "http://a:99999/", "no scheme", "http://[::1/"}) {
+        EXPECT_FALSE(parse_url(bad)) << bad;
+    }
 }
 
 TEST(HttpProxyEnv, UpperCaseHttpProxyIsHonoured) {

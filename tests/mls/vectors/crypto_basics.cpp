@@ -3,6 +3,7 @@
 #include "mls/crypto/cipher_suite.hpp"
 #include "mls/crypto/mls_crypto.hpp"
 #include "registry.hpp"
+#include "suite_of.hpp"
 
 namespace tv::mls::vectors {
 namespace {
@@ -10,8 +11,8 @@ namespace {
 using namespace tv::mls::crypto;
 
 Status check(const nlohmann::json& c) {
-    const CipherSuite* cs = cipher_suite(c.at("cipher_suite").get<std::uint16_t>());
-    if (cs == nullptr) return fail("unsupported cipher suite");
+    TV_TRY(suite, suite_of(c));
+    const auto* cs = *suite;
 
     {
         const auto& v = c.at("ref_hash");

@@ -1,6 +1,8 @@
 // mls-vectors <kind> <file>: checks every case of an interoperability vector
-// file, one line per case, then "N passed, M failed". Exits non-zero on any
-// failure, an unknown kind or an unreadable file.
+// file, one line per case, then "N passed, M failed, K skipped". Cases of
+// cipher suites we do not implement are skipped, so the public all-suite
+// files can be fed in unchanged. Exits non-zero on any failure, when no case
+// passed, on an unknown kind or an unreadable file.
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -70,10 +72,16 @@ int main(int argc, char** argv) {
 
     int passed = 0;
     int failed = 0;
+    int skipped = 0;
     for (std::size_t i = 0; i < doc.size(); ++i) {
         std::string why;
         try {
             auto r = check(doc[i]);
+            if (!r && r.error().is(kOtherSuite)) {
+                ++skipped;
+                std::printf("skip %s #%zu: %s\n", kind.c_str(), i, r.error().text().c_str());
+                continue;
+            }
             if (!r) why = r.error().text();
         } catch (const nlohmann::json::exception& e) {
             why = std::string("malformed case: ") + e.what();
@@ -86,6 +94,6 @@ int main(int argc, char** argv) {
             std::printf("FAIL %s #%zu: %s\n", kind.c_str(), i, why.c_str());
         }
     }
-    std::printf("%d passed, %d failed\n", passed, failed);
+    std::printf("%d passed, %d failed, %d skipped\n", passed, failed, skipped);
     return failed == 0 && passed > 0 ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include "mls/framing/public_message.hpp"
 #include "mls/messages/mls_message.hpp"
 #include "registry.hpp"
+#include "suite_of.hpp"
 
 namespace tv::mls::vectors {
 namespace {
@@ -23,8 +24,8 @@ struct Setup {
 
 Result<Setup> setup(const nlohmann::json& c) {
     Setup s;
-    s.cs = crypto::cipher_suite(c.at("cipher_suite").get<std::uint16_t>());
-    if (s.cs == nullptr) return fail("unsupported cipher suite");
+    TV_TRY(suite, suite_of(c));
+    s.cs = *suite;
     s.context.cipher_suite = s.cs->id();
     TV_TRY(group_id, hex_field(c, "group_id"));
     TV_TRY(tree_hash, hex_field(c, "tree_hash"));

@@ -21,8 +21,7 @@ Result<T> round_trip(const nlohmann::json& c, const char* field) {
 
 template <class T>
 Status check_plain(const nlohmann::json& c, const char* field) {
-    auto v = round_trip<T>(c, field);
-    if (!v) return std::unexpected(v.error());
+    TV_TRY(v, round_trip<T>(c, field));
     return {};
 }
 

@@ -11,6 +11,10 @@
 
 namespace tv::mls::vectors {
 
+// A case for a cipher suite this library does not implement: public vector
+// files cover every suite, and such cases are skipped rather than failed.
+inline constexpr Sentinel kOtherSuite{"cipher suite not implemented here"};
+
 using CaseCheck = Status (*)(const nlohmann::json& c);
 using Check = CaseCheck;
 

@@ -7,13 +7,14 @@
 #include "mls/messages/mls_message.hpp"
 #include "mls/schedule/key_schedule.hpp"
 #include "registry.hpp"
+#include "suite_of.hpp"
 
 namespace tv::mls::vectors {
 namespace {
 
 Status check(const nlohmann::json& c) {
-    const crypto::CipherSuite* cs = crypto::cipher_suite(c.at("cipher_suite").get<std::uint16_t>());
-    if (cs == nullptr) return fail("unsupported cipher suite");
+    TV_TRY(suite, suite_of(c));
+    const auto* cs = *suite;
     TV_TRY(init_priv, hex_field(c, "init_priv"));
     TV_TRY(signer_pub, hex_field(c, "signer_pub"));
     TV_TRY(kp_bytes, hex_field(c, "key_package"));

@@ -162,6 +162,17 @@ public:
         return status;
     }
 
+    // Waits for the program to end by itself; its exit status, or nullopt
+    // (and the program killed) after `limit`.
+    std::optional<int> wait_for_exit(std::chrono::seconds limit) {
+        auto status = wait_exit(pid_, limit);
+        pid_ = -1;
+        return status;
+    }
+
+    // Sends a command whose answer comes later (read it with read_line).
+    void send(const std::string& line) { command_no_answer(line); }
+
     void kill() {
         ::kill(pid_, SIGKILL);
         int status = 0;

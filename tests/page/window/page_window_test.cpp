@@ -58,13 +58,21 @@ TEST_F(PageWindow, LinkHandedToASecondLaunchReachesItsRoute) {
 TEST_F(PageWindow, NotificationClickOpensItsRoute) {
     Profile profile("navigate");
     auto host = open(profile);
-    ASSERT_EQ(host->command("click /chat/local/42?name=Lunch%20club"), "ok");
+    // Each click reaches the page on a thread of its own; the test's own
+    // listener, registered after the page's, tells when the page has had one.
+    host->js("window.__seen = []; window.runtime.EventsOn('navigate', (r) => window.__seen.push(r)); return ''");
+    auto click = [&](const std::string& route) {
+        EXPECT_EQ(host->command("click " + route), "ok");
+        EXPECT_EQ(host->js_until("return String(window.__seen.at(-1))", route), route);
+    };
+    click("/chat/local/42?name=Lunch%20club");
     EXPECT_EQ(host->js_until(kRoute, "/chat/local/42?name=Lunch%20club"), "/chat/local/42?name=Lunch%20club");
     EXPECT_EQ(host->js_until("return document.title", "Lunch club - Tessivane"), "Lunch club - Tessivane");
     // The chat on screen again: nothing happens (no second history entry).
     const std::string depth = host->js("return String(history.length)");
-    ASSERT_EQ(host->command("click /chat/local/42?name=Other"), "ok");
-    ASSERT_EQ(host->command("click /chat/local/7?name=Bo"), "ok");
+    click("/chat/local/42?name=Other");
+    EXPECT_EQ(host->js(kRoute), "/chat/local/42?name=Lunch%20club");
+    click("/chat/local/7?name=Bo");
     EXPECT_EQ(host->js_until(kRoute, "/chat/local/7?name=Bo"), "/chat/local/7?name=Bo");
     EXPECT_EQ(host->js("return String(history.length)"), depth) << "a chat on screen is replaced, not stacked";
 }
@@ -95,8 +103,11 @@ TEST_F(PageWindow, KilledHostLeadsToExactlyOneReport) {
         ASSERT_TRUE(wait_committed_active(profile.web_view_dir()));
         host->kill();
     }
+    const std::string left = committed_session_state(profile.web_view_dir());
     auto host = open(profile);
-    EXPECT_EQ(host->js_until(kAbnormalCount, "1"), "1") << host->js(kPendingReports);
+    EXPECT_EQ(host->js_until(kAbnormalCount, "1"), "1")
+        << host->js(kPendingReports) << " left: " << left << " now: " << committed_session_state(profile.web_view_dir())
+        << " mark: " << host->js("return String(sessionStorage.getItem('diag_page_hidden_v1'))");
     EXPECT_EQ(host->quit(), 0);
     // Cleanly ended: the next start adds nothing.
     auto again = open(profile);

@@ -16,12 +16,20 @@ std::vector<BoundMethod> core_methods();     // deep links, version, ping, agent
 std::vector<BoundMethod> storage_methods();  // key-value store and secrets
 std::vector<BoundMethod> mls_methods();      // instance scope and MLS
 std::vector<BoundMethod> notify_methods();   // desktop notifications
+std::vector<BoundMethod> youtube_methods();  // YouTube sign-in
+std::vector<BoundMethod> reader_methods();   // the page reader
+std::vector<BoundMethod> models_methods();   // local model server probe
+std::vector<BoundMethod> update_methods();   // self-update
 
 inline constexpr FeatureTable kFeatures[] = {
     {"core", core_methods},
     {"storage", storage_methods},
     {"mls", mls_methods},
     {"notify", notify_methods},
+    {"youtube", youtube_methods},
+    {"reader", reader_methods},
+    {"models", models_methods},
+    {"update", update_methods},
 };
 
 }  // namespace tv::host::features

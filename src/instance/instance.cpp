@@ -1,0 +1,87 @@
+#include "instance/instance.hpp"
+
+#include "common/log.hpp"
+#include "instance/routes/json_out.hpp"
+
+namespace tv::instance {
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+Instance::Instance(Options options, std::unique_ptr<Store> store, UrlSigner signer, std::unique_ptr<BlobStore> blobs)
+    : options_(std::move(options)), store_(std::move(store)), signer_(std::move(signer)), blobs_(std::move(blobs)) {
+    add_misc_routes(router_, *this);
+    add_account_routes(router_, *this);
+    add_device_routes(router_, *this);
+    add_conversation_routes(router_, *this);
+    add_inbox_routes(router_, *this);
+    add_media_routes(router_, *this);
+}
+
+RouteResult Instance::handle(HttpRequest& request, std::string& pattern) {
+    const auto match = router_.match(request.method, request.path, request.params);
+    pattern = match.pattern;
+    if (match.handler == nullptr) {
+        if (match.path_known) return HttpReply::json(405, {{"error", "method not allowed"}});
+        return HttpReply::json(404, {{"error", "no such route"}});
+    }
+    return (*match.handler)(request);
+}
+
+Outcome<Caller> Instance::authenticate_token(const std::string& token) {
+    if (token.size() != 64) return refuse(Refusal::unauthorized, "invalid token");
+    auto caller = store_->session_for(token_hash(token), now_ms(), kTokenIdleMs);
+    if (!caller) return std::unexpected(caller.error());
+    if (!*caller) return refuse(Refusal::unauthorized, "invalid or expired token");
+    return std::move(**caller);
+}
+
+Outcome<Caller> Instance::authenticate(const std::optional<std::string>& authorization) {
+    if (!authorization) return refuse(Refusal::unauthorized, "sign in first: no Authorization header");
+    constexpr std::string_view kBearer = "Bearer ";
+    if (authorization->size() <= kBearer.size() || authorization->compare(0, kBearer.size(), kBearer) != 0) {
+        return refuse(Refusal::unauthorized, "Authorization must be a Bearer token");
+    }
+    return authenticate_token(authorization->substr(kBearer.size()));
+}
+
+std::string Instance::base_url(const HttpRequest& request) const {
+    return options_.public_url ? *options_.public_url : request.base_url;
+}
+
+HttpReply Instance::finish_upload(const Caller& caller, const std::string& folder, BlobUpload& upload,
+                                  const UploadMeta& meta, const std::string& base_url) {
+    auto id = random_hex(16);
+    if (!id) return fault_reply(Fault{Refusal::internal, id.error().text()});
+    if (auto s = upload.commit(folder, *id); !s) return fault_reply(Fault{Refusal::internal, s.error().text()});
+    StoredFile file{*id, caller.user_id, meta.filename, upload.size(), meta.content_type, now_ms()};
+    if (auto s = store_->add_blob(folder, file); !s) {
+        blobs_->remove(folder, *id);
+        return fault_reply(s.error());
+    }
+    if (folder == kMediaTable) {
+        const std::int64_t expires = file.created_at / 1000 + options_.signed_url_seconds;
+        return HttpReply::json(201, media_upload_json(file, base_url, expires, signer_.sign(file.id, expires)));
+    }
+    return HttpReply::json(201, vault_file_json(file, base_url));
+}
+
+void Instance::apply(const Effects& effects) {
+    for (const auto& id : effects.media_to_delete) blobs_->remove(kMediaTable, id);
+    for (const auto& id : effects.files_to_delete) blobs_->remove(kFilesTable, id);
+    if (listener_) listener_(effects);
+}
+
+void Instance::sweep() {
+    Effects effects;
+    const std::int64_t retention_ms = options_.retention_days * 24 * 3600 * 1000;
+    if (auto s = store_->sweep(now_ms(), retention_ms, kTokenIdleMs, effects); !s) {
+        log_line("instance: sweep: " + s.error().message);
+    }
+    blobs_->sweep_temp(3600);
+    apply(effects);
+}
+
+}  // namespace tv::instance

@@ -1,0 +1,31 @@
+#pragma once
+// Small pieces every route group uses.
+#include "instance/instance.hpp"
+#include "instance/routes/json_out.hpp"
+#include "instance/wire/json_fields.hpp"
+
+// Evaluates an Outcome; on a refusal the route answers with it.
+#define TV_REPLY_TRY(var, expr) \
+    auto var = (expr);          \
+    if (!var) return ::tv::instance::fault_reply(var.error())
+
+namespace tv::instance {
+
+// The caller's device, or the refusal for a session without one.
+inline Outcome<std::string> caller_device(const Caller& caller) {
+    if (!caller.device_id) return refuse(Refusal::bad_input, "register a device first");
+    return *caller.device_id;
+}
+
+// A decimal id from a path segment.
+inline Outcome<std::int64_t> path_id(const std::string& segment) {
+    if (segment.empty() || segment.size() > 18) return refuse(Refusal::not_found, "no such object");
+    std::int64_t v = 0;
+    for (char c : segment) {
+        if (c < '0' || c > '9') return refuse(Refusal::not_found, "no such object");
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+}  // namespace tv::instance

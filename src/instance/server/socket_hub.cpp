@@ -1,0 +1,193 @@
+#include "instance/server/socket_hub.hpp"
+
+#include "common/strict_json.hpp"
+#include "instance/routes/json_out.hpp"
+
+namespace tv::instance {
+namespace {
+
+using nlohmann::json;
+
+constexpr guint kAuthSeconds = 10;
+constexpr std::int64_t kBatch = 200;
+constexpr std::size_t kMaxFrame = 64 * 1024;
+
+constexpr gushort kCloseBadFrame = 4400;
+constexpr gushort kCloseUnauthorized = 4401;
+constexpr gushort kCloseAuthTimeout = 4408;
+
+}  // namespace
+
+SocketHub::~SocketHub() {
+    for (auto& [ws, c] : conns_) {
+        if (c->auth_timer) g_source_remove(c->auth_timer);
+        if (c->pump_source) g_source_remove(c->pump_source);
+        g_signal_handlers_disconnect_by_data(ws, this);
+        g_object_unref(ws);
+    }
+}
+
+void SocketHub::accept(SoupWebsocketConnection* ws) {
+    auto conn = std::make_unique<Conn>();
+    conn->ws = ws;
+    g_object_ref(ws);
+    soup_websocket_connection_set_max_incoming_payload_size(ws, kMaxFrame);
+    soup_websocket_connection_set_keepalive_interval(ws, 30);
+    g_signal_connect(ws, "message", G_CALLBACK(on_message), this);
+    g_signal_connect(ws, "closed", G_CALLBACK(on_closed), this);
+    Conn* raw = conn.get();
+    conn->auth_timer = g_timeout_add_seconds(
+        kAuthSeconds,
+        [](gpointer data) -> gboolean {
+            auto* c = static_cast<Conn*>(data);
+            c->auth_timer = 0;
+            if (!c->ready) soup_websocket_connection_close(c->ws, kCloseAuthTimeout, "no auth frame in time");
+            return G_SOURCE_REMOVE;
+        },
+        raw);
+    conns_.emplace(ws, std::move(conn));
+}
+
+void SocketHub::on_message(SoupWebsocketConnection* ws, gint type, GBytes* message, gpointer self) {
+    auto* hub = static_cast<SocketHub*>(self);
+    auto it = hub->conns_.find(ws);
+    if (it == hub->conns_.end()) return;
+    if (type != SOUP_WEBSOCKET_DATA_TEXT) {
+        hub->close(*it->second, kCloseBadFrame, "text frames only");
+        return;
+    }
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(message, &size));
+    hub->handle_frame(*it->second, std::string_view(data, size));
+}
+
+void SocketHub::on_closed(SoupWebsocketConnection* ws, gpointer self) { static_cast<SocketHub*>(self)->forget(ws); }
+
+void SocketHub::forget(SoupWebsocketConnection* ws) {
+    auto it = conns_.find(ws);
+    if (it == conns_.end()) return;
+    Conn& c = *it->second;
+    if (c.auth_timer) g_source_remove(c.auth_timer);
+    if (c.pump_source) g_source_remove(c.pump_source);
+    g_signal_handlers_disconnect_by_data(ws, this);
+    conns_.erase(it);
+    g_object_unref(ws);
+}
+
+void SocketHub::send(Conn& c, const json& frame) {
+    if (c.closing || soup_websocket_connection_get_state(c.ws) != SOUP_WEBSOCKET_STATE_OPEN) return;
+    const std::string text = frame.dump();
+    soup_websocket_connection_send_text(c.ws, text.c_str());
+}
+
+void SocketHub::close(Conn& c, gushort code, const char* reason) {
+    if (c.closing) return;
+    c.closing = true;
+    if (soup_websocket_connection_get_state(c.ws) == SOUP_WEBSOCKET_STATE_OPEN) {
+        soup_websocket_connection_close(c.ws, code, reason);
+    }
+}
+
+void SocketHub::handle_frame(Conn& c, std::string_view text) {
+    auto frame = ::tv::json::read_strict(text);
+    if (!frame || !frame->is_object() || !frame->contains("type") || !(*frame)["type"].is_string()) {
+        close(c, kCloseBadFrame, "malformed frame");
+        return;
+    }
+    const std::string type = (*frame)["type"];
+    if (!c.ready) {
+        if (type != "auth" || !frame->contains("token") || !(*frame)["token"].is_string()) {
+            close(c, kCloseUnauthorized, "the first frame must be auth");
+            return;
+        }
+        std::int64_t cursor = 0;
+        if (frame->contains("cursor")) {
+            const auto& v = (*frame)["cursor"];
+            if (v.is_number_unsigned()) {
+                cursor = static_cast<std::int64_t>(v.get<std::uint64_t>() > INT64_MAX ? INT64_MAX : v.get<std::uint64_t>());
+            } else if (!v.is_null()) {
+                close(c, kCloseBadFrame, "cursor must be a non-negative integer");
+                return;
+            }
+        }
+        auto caller = instance_.authenticate_token((*frame)["token"].get<std::string>());
+        if (!caller) {
+            close(c, kCloseUnauthorized, "invalid or expired token");
+            return;
+        }
+        if (!caller->device_id) {
+            close(c, kCloseUnauthorized, "register a device first");
+            return;
+        }
+        c.ready = true;
+        c.device = *caller->device_id;
+        c.session = caller->session_id;
+        c.sent = cursor;
+        if (c.auth_timer) {
+            g_source_remove(c.auth_timer);
+            c.auth_timer = 0;
+        }
+        send(c, {{"type", "ready"}, {"device_id", c.device}, {"cursor", cursor}});
+        pump(c);
+        return;
+    }
+    if (type == "ping") {
+        send(c, {{"type", "pong"}});
+    } else if (type == "ack" && frame->contains("through") && (*frame)["through"].is_number_integer()) {
+        (void)instance_.store().ack_inbox(c.device, (*frame)["through"].get<std::int64_t>());
+    } else {
+        close(c, kCloseBadFrame, "unknown frame");
+    }
+}
+
+void SocketHub::pump(Conn& c) {
+    if (!c.ready || c.closing) return;
+    auto page = instance_.store().read_inbox(c.device, c.sent, kBatch);
+    if (!page) return;
+    for (const auto& e : page->entries) send(c, {{"type", "entry"}, {"entry", entry_json(e)}});
+    c.sent = page->cursor;
+    if (page->more) schedule_pump(c);
+}
+
+void SocketHub::schedule_pump(Conn& c) {
+    if (c.pump_source) return;
+    struct Ref {
+        SocketHub* hub;
+        SoupWebsocketConnection* ws;
+    };
+    auto* ref = new Ref{this, c.ws};
+    c.pump_source = g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* r = static_cast<Ref*>(data);
+            auto it = r->hub->conns_.find(r->ws);
+            if (it != r->hub->conns_.end()) {
+                it->second->pump_source = 0;
+                r->hub->pump(*it->second);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        ref, [](gpointer data) { delete static_cast<Ref*>(data); });
+}
+
+void SocketHub::on_effects(const Effects& effects) {
+    if (conns_.empty()) return;
+    for (auto& [ws, c] : conns_) {
+        if (!c->ready) continue;
+        bool ended = false;
+        for (auto s : effects.ended_sessions) ended = ended || s == c->session;
+        for (const auto& d : effects.removed_devices) ended = ended || d == c->device;
+        if (ended) {
+            close(*c, kCloseUnauthorized, "signed out");
+            continue;
+        }
+        for (const auto& d : effects.devices_with_new_entries) {
+            if (d == c->device) {
+                schedule_pump(*c);
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace tv::instance

@@ -1,0 +1,112 @@
+#pragma once
+// Everything the instance keeps, behind one interface, so that another
+// database can serve a multi-server deployment without touching the routes.
+// Every mutating call is one transaction: it happens whole or not at all, and
+// what it reports in `Effects` is already durable when it returns.
+//
+// Times are milliseconds since the Unix epoch, passed in by the caller, so
+// expiry can be tested without waiting.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "instance/storage/fault.hpp"
+#include "instance/storage/records.hpp"
+
+namespace tv::instance {
+
+struct NewKeyPackages {
+    std::vector<Bytes> normal;
+    std::optional<Bytes> last_resort;
+};
+
+class Store {
+public:
+    virtual ~Store() = default;
+
+    // Accounts and sessions. `invite_hash` is consumed when given.
+    virtual Outcome<User> create_user(const std::string& username, const std::string& password_hash,
+                                      const std::optional<Bytes>& invite_hash, std::int64_t now) = 0;
+    // The user and its stored password hash.
+    virtual Outcome<std::optional<std::pair<User, std::string>>> find_user(const std::string& username) = 0;
+    virtual Outcome<std::optional<User>> user_by_id(std::int64_t user_id) = 0;
+    virtual Outcome<std::string> password_hash(std::int64_t user_id) = 0;
+    virtual Done set_password_hash(std::int64_t user_id, const std::string& hash) = 0;
+    virtual Done delete_user(std::int64_t user_id, std::int64_t now, Effects& effects) = 0;
+    virtual Done add_invite(std::optional<std::int64_t> created_by, const Bytes& code_hash, std::int64_t expires_at) = 0;
+
+    virtual Outcome<std::int64_t> create_session(std::int64_t user_id, const Bytes& token_hash, std::int64_t now) = 0;
+    // The caller of a token that was used within `idle_ms`; marks it used.
+    virtual Outcome<std::optional<Caller>> session_for(const Bytes& token_hash, std::int64_t now,
+                                                       std::int64_t idle_ms) = 0;
+    virtual Done end_session(std::int64_t session_id, std::int64_t now, Effects& effects) = 0;
+
+    // Devices.
+    virtual Outcome<std::pair<Device, bool>> register_device(const Caller& caller, const std::string& new_id,
+                                                             const std::string& name,
+                                                             const std::optional<std::string>& reattach,
+                                                             std::int64_t now) = 0;
+    virtual Outcome<std::vector<Device>> list_devices(const Caller& caller) = 0;
+    virtual Done delete_device(const Caller& caller, const std::string& device_id, std::int64_t now,
+                               Effects& effects) = 0;
+
+    // Key packages.
+    virtual Outcome<KeyPackageCount> publish_key_packages(const std::string& device_id, const NewKeyPackages& kps,
+                                                          std::int64_t max_normal) = 0;
+    virtual Outcome<KeyPackageCount> count_key_packages(const std::string& device_id) = 0;
+    virtual Outcome<Claim> claim_key_packages(const Caller& caller, const std::vector<std::int64_t>& user_ids,
+                                              const std::vector<std::string>& device_ids) = 0;
+
+    // Conversations.
+    virtual Outcome<Conversation> create_conversation(const Caller& caller, const Bytes& group_id,
+                                                      const std::string& title,
+                                                      const std::vector<std::int64_t>& member_ids, std::int64_t now,
+                                                      Effects& effects) = 0;
+    virtual Outcome<std::vector<Conversation>> list_conversations(const Caller& caller, std::int64_t now) = 0;
+    virtual Outcome<Conversation> conversation(const Caller& caller, std::int64_t id, std::int64_t now) = 0;
+    virtual Outcome<Conversation> add_members(const Caller& caller, std::int64_t id,
+                                              const std::vector<std::int64_t>& user_ids, std::int64_t now,
+                                              Effects& effects) = 0;
+    // Removes `user_id` (the caller itself: leaving). Returns whether the
+    // conversation still exists.
+    virtual Outcome<bool> remove_member(const Caller& caller, std::int64_t id, std::int64_t user_id,
+                                        std::int64_t now, Effects& effects) = 0;
+    virtual Outcome<Request> request_readd(const Caller& caller, std::int64_t id, std::int64_t now,
+                                           Effects& effects) = 0;
+    virtual Outcome<Conversation> reset_group(const Caller& caller, std::int64_t id, const Bytes& group_id,
+                                              std::int64_t now, Effects& effects) = 0;
+    virtual Outcome<Lease> take_lease(const Caller& caller, std::int64_t id, std::int64_t epoch, std::int64_t now,
+                                      std::int64_t lease_ms) = 0;
+    virtual Done release_lease(const Caller& caller, std::int64_t id) = 0;
+    virtual Outcome<Accepted> accept_commit(const Caller& caller, std::int64_t id, const CommitPost& post,
+                                            std::int64_t now, std::int64_t lease_ms, Effects& effects) = 0;
+    virtual Outcome<Accepted> accept_message(const Caller& caller, std::int64_t id, const Bytes& group_id,
+                                             std::int64_t epoch, const Bytes& message, std::int64_t now,
+                                             Effects& effects) = 0;
+
+    // Inbox.
+    virtual Outcome<InboxPage> read_inbox(const std::string& device_id, std::int64_t after, std::int64_t limit) = 0;
+    virtual Done ack_inbox(const std::string& device_id, std::int64_t through) = 0;
+
+    // Media and vault files (the bytes live in files; these are the records).
+    virtual Done add_blob(const std::string& table, const StoredFile& file) = 0;
+    virtual Outcome<std::optional<StoredFile>> blob(const std::string& table, const std::string& id) = 0;
+    virtual Outcome<std::vector<StoredFile>> list_blobs(const std::string& table, std::int64_t user_id) = 0;
+    virtual Done delete_blob(const std::string& table, std::int64_t user_id, const std::string& id) = 0;
+
+    // Diagnostics.
+    virtual Outcome<std::size_t> add_logs(std::int64_t user_id, const std::vector<LogRecord>& records) = 0;
+    virtual Outcome<std::vector<LogRecord>> list_logs(std::int64_t user_id, std::int64_t limit) = 0;
+
+    // Housekeeping: inbox entries and logs older than `retention_ms`,
+    // expired sessions, invites and leases.
+    virtual Done sweep(std::int64_t now, std::int64_t retention_ms, std::int64_t session_idle_ms,
+                       Effects& effects) = 0;
+};
+
+// Blob tables.
+inline constexpr const char* kMediaTable = "media";
+inline constexpr const char* kFilesTable = "files";
+
+}  // namespace tv::instance
