@@ -16,7 +16,7 @@
 #include "host/app/bound_surface.hpp"
 #include "host/models/ollama_status.hpp"
 #include "host/oauth/youtube.hpp"
-#include "host/app/scripted_shell.hpp"
+#include "support/scripted_shell.hpp"
 #include "support/env.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/app/scripted_shell.hpp"
+#include "support/scripted_shell.hpp"
 
 namespace tv::host::update::testing {
 
