@@ -1,5 +1,9 @@
 #include "host/shell/gtk/gtk_shell.hpp"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/hex.hpp"
@@ -86,6 +90,7 @@ GtkShell::GtkShell(AppPort& app, const PageTree& tree, WindowOptions options)
 }
 
 GtkShell::~GtkShell() {
+    end_dialog_waits();
     if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
     if (content_) g_object_unref(content_);
     if (context_) g_object_unref(context_);
@@ -147,6 +152,7 @@ void GtkShell::build_window() {
                          auto* shell = static_cast<GtkShell*>(self);
                          shell->window_ = nullptr;
                          shell->view_ = nullptr;
+                         shell->end_dialog_waits();
                          if (gtk_main_level() > 0) gtk_main_quit();
                      }),
                      this);
@@ -246,17 +252,73 @@ void GtkShell::emit(const std::string& event, const nlohmann::json& args) {
     });
 }
 
+// The asking thread waits here for a dialog's answer, which comes on the
+// main loop; the window closing ends every wait with the dismissed answer.
+struct GtkShell::DialogWait {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<std::string> answer;
+    std::string dismissed;
+
+    void give(std::string a) {
+        {
+            std::lock_guard lock(mutex);
+            if (answer) return;
+            answer = std::move(a);
+        }
+        changed.notify_all();
+    }
+};
+
+Result<std::string> GtkShell::ask(std::function<void(GtkWindow*, DialogDone)> show, std::string dismissed) {
+    // The main loop cannot wait for an answer that only the main loop can give.
+    if (g_main_context_is_owner(g_main_context_default())) return fail("dialogs: cannot wait on the main thread");
+    auto wait = std::make_shared<DialogWait>();
+    wait->dismissed = dismissed;
+    {
+        std::lock_guard lock(dialogs_mutex_);
+        if (closed_) return dismissed;
+        waits_.push_back(wait);
+    }
+    post_to_main([this, wait, show = std::move(show), dismissed] {
+        if (!window_) return wait->give(dismissed);
+        show(window_, [wait](std::string a) { wait->give(std::move(a)); });
+    });
+    std::string answer;
+    {
+        std::unique_lock lock(wait->mutex);
+        wait->changed.wait(lock, [&] { return wait->answer.has_value(); });
+        answer = std::move(*wait->answer);
+    }
+    std::lock_guard lock(dialogs_mutex_);
+    std::erase(waits_, wait);
+    return answer;
+}
+
+void GtkShell::end_dialog_waits() {
+    std::vector<std::shared_ptr<DialogWait>> waits;
+    {
+        std::lock_guard lock(dialogs_mutex_);
+        closed_ = true;
+        waits = waits_;
+    }
+    // A wait whose dialog is still up gets its dismissed answer from the
+    // dialog's destruction; one whose dialog never got shown ends here.
+    for (auto& w : waits) w->give(w->dismissed);
+}
+
 Result<std::string> GtkShell::message_dialog(const MessageDialog& d) {
-    return run_on_main([&] { return run_message_dialog(window_, d); });
+    return ask([d](GtkWindow* parent, DialogDone done) { show_message_dialog(parent, d, std::move(done)); },
+               d.cancel_button);
 }
 Result<std::string> GtkShell::open_file_dialog(const OpenFileDialog& d) {
-    return run_on_main([&] { return run_open_file_dialog(window_, d); });
+    return ask([d](GtkWindow* parent, DialogDone done) { show_open_file_dialog(parent, d, std::move(done)); }, "");
 }
 Result<std::string> GtkShell::save_file_dialog(const SaveFileDialog& d) {
-    return run_on_main([&] { return run_save_file_dialog(window_, d); });
+    return ask([d](GtkWindow* parent, DialogDone done) { show_save_file_dialog(parent, d, std::move(done)); }, "");
 }
 Result<std::string> GtkShell::folder_dialog(const FolderDialog& d) {
-    return run_on_main([&] { return run_folder_dialog(window_, d); });
+    return ask([d](GtkWindow* parent, DialogDone done) { show_folder_dialog(parent, d, std::move(done)); }, "");
 }
 
 void GtkShell::open_in_browser(const std::string& url) {

@@ -6,12 +6,15 @@
 // themselves may be called from any thread.
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <string>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "host/shell/assets/asset_router.hpp"
+#include "host/shell/gtk/dialogs.hpp"
 #include "host/shell/gtk/notifier.hpp"
 #include "host/shell_api/app_port.hpp"
 #include "host/shell_api/shell.hpp"
@@ -50,6 +53,12 @@ public:
     void on_notification_response(NotificationResponseHandler handler) override;
 
 private:
+    struct DialogWait;
+    // Shows a dialog on the main loop and waits for its answer; `dismissed`
+    // when the window closes first. Any thread but the main one.
+    Result<std::string> ask(std::function<void(GtkWindow*, DialogDone)> show, std::string dismissed);
+    // Ends every dialog wait: the window is gone.
+    void end_dialog_waits();
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                       gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -69,6 +78,9 @@ private:
     WebKitWebView* view_ = nullptr;
     std::shared_ptr<ResponseSlot> responses_ = std::make_shared<ResponseSlot>();
     std::unique_ptr<Notifier> notifier_;  // main thread only
+    std::mutex dialogs_mutex_;
+    bool closed_ = false;  // no more dialogs once the window is gone
+    std::vector<std::shared_ptr<DialogWait>> waits_;
 };
 
 }  // namespace tv::host::shell

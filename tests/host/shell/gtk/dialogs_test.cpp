@@ -28,7 +28,7 @@ GtkDialog* visible_dialog(const std::string& title) {
 }
 
 // What the "user" does once the dialog is up; true when done. Runs on the
-// main loop, inside the dialog's own loop.
+// main loop, which the dialog shares with the page (it runs no loop of its own).
 using Act = std::function<bool(GtkDialog*)>;
 
 // Picks `path` in a file chooser, waits until the chooser has it selected
@@ -102,8 +102,8 @@ Result<std::string> ask_and_answer(const std::function<Result<std::string>()>& a
         auto* a = static_cast<Answerer*>(p);
         GtkDialog* d = visible_dialog(a->title);
         if (d && a->act(d)) a->done = true;
-        // The dialog's own loop holds the test's: a dialog that never takes
-        // the answer is closed here so that the test fails instead of hanging.
+        // A dialog that never takes the answer is closed here so that the
+        // test fails instead of hanging.
         if (!a->done && ++a->ticks > 1200) {
             if (d) gtk_dialog_response(d, GTK_RESPONSE_CANCEL);
             a->gave_up = a->done = true;
