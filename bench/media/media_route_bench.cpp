@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,9 +28,10 @@
 #include <httplib.h>
 
 #include "host/app/app.hpp"
+#include "host/app/desktop_port.hpp"
 #include "host/media/media_service.hpp"
-#include "host/shell/gtk_shell.hpp"
-#include "host/shell/resource_tree.hpp"
+#include "host/shell/gtk/gtk_shell.hpp"
+#include "host/shell/gtk/resource_tree.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -42,6 +44,13 @@ constexpr std::size_t kMB = 1024 * 1024;
 [[noreturn]] void die(const std::string& why) {
     std::fprintf(stderr, "media_route_bench: %s\n", why.c_str());
     std::exit(1);
+}
+
+// Only the route is measured: start-up does not look for the agent.
+StartupSteps no_agent() {
+    StartupSteps steps;
+    steps.probe_sidecar = [] { return SidecarStatus{}; };
+    return steps;
 }
 
 void pump_until(const std::function<bool()>& done) {
@@ -130,18 +139,18 @@ private:
     int port_ = 0;
 };
 
-// The window with App started behind it.
+// The window with App started behind it, reached the way the program
+// reaches it: through the desktop port, start-up on a thread of its own.
 struct Running {
     App app;
+    DesktopPort port;
     shell::ResourceTree tree;
     std::unique_ptr<shell::GtkShell> shell;
-    explicit Running(const fs::path& data) {
-        shell = std::make_unique<shell::GtkShell>(app, tree, shell::WindowOptions{data, "/", [](const std::string&) {}});
-        StartupSteps steps;
-        steps.probe_sidecar = [] { return SidecarStatus{}; };
-        bool started = false;
+    explicit Running(const fs::path& data) : port(app, no_agent()) {
+        shell = std::make_unique<shell::GtkShell>(port, tree, shell::WindowOptions{data, "/", [](const std::string&) {}});
+        std::atomic<bool> started = false;
         std::thread t([&] {
-            app.startup(*shell, steps);
+            port.startup(*shell);
             started = true;
         });
         pump_until([&] { return started; });
@@ -151,8 +160,9 @@ struct Running {
             return title && std::string(title).starts_with("Tessivane - ");
         });
     }
+    // As in the program: shut-down runs while the window object still exists.
     ~Running() {
-        app.shutdown();
+        port.shutdown();
         shell.reset();
     }
     WebKitWebView* view() const { return shell->web_view(); }

@@ -13,7 +13,7 @@
 //   - fetch and decrypt: FetchAndDecryptMedia by id (streamed download,
 //     agent decryption) against `curl -o` plus `age -d`; ratio;
 //   - the host's peak resident memory for a 16 MiB and a full-size file
-//     (the agent runs in its own process; bench/media/run-media-bench
+//     (the agent runs in its own process; bench/agent/media/run-media-bench
 //     measures its memory).
 #include <fcntl.h>
 #include <spawn.h>
