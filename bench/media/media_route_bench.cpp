@@ -148,12 +148,12 @@ struct Running {
     std::unique_ptr<shell::GtkShell> shell;
     explicit Running(const fs::path& data) : port(app, no_agent()) {
         shell = std::make_unique<shell::GtkShell>(port, tree, shell::WindowOptions{data, "/", [](const std::string&) {}});
-        std::atomic<bool> started = false;
+        std::atomic<bool> started{false};
         std::thread t([&] {
             port.startup(*shell);
             started = true;
         });
-        pump_until([&] { return started; });
+        pump_until([&] { return started.load(); });
         t.join();
         pump_until([&] {
             const char* title = gtk_window_get_title(shell->window());

@@ -6,7 +6,8 @@
 // It starts the bundled instance on 127.0.0.1 (data on tmpfs) and an App
 // whose open-file dialog answers with a random file of that size, then
 // prints, as the median of three alternating runs (wall and CPU time, this
-// process plus its children, the instance not counted on either side):
+// process plus its children, the agent included, the instance not counted
+// on either side):
 //   - pick to result: PickAndEncryptMedia (agent encryption, streamed
 //     upload, preview copy) against `age -r` plus `curl -F file=@...` of the
 //     encrypted file to the same upload route; ratio (goal below 1.0);
@@ -28,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,12 +68,45 @@ public:
     void quit() override {}
 };
 
+pid_t instance_pid = -1;  // left out of the CPU figures on both sides
+
+// CPU time of this process's children that are still running (the agent
+// lives for the whole run, so it never reaches RUSAGE_CHILDREN), from
+// /proc/<pid>/stat: ppid is field 4, utime and stime fields 14 and 15.
+double live_children_cpu() {
+    const pid_t self = ::getpid();
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    double total = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (std::atoi(name.c_str()) == instance_pid) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat)) continue;
+        const auto close = stat.rfind(')');  // the command name may hold spaces
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        long ppid = 0;
+        fields >> state >> ppid;
+        if (ppid != self) continue;
+        std::string skip;
+        for (int i = 5; i < 14; ++i) fields >> skip;
+        unsigned long long utime = 0, stime = 0;
+        fields >> utime >> stime;
+        total += static_cast<double>(utime + stime) / tick;
+    }
+    return total;
+}
+
 double cpu_seconds() {
     rusage self{}, children{};
     ::getrusage(RUSAGE_SELF, &self);
     ::getrusage(RUSAGE_CHILDREN, &children);
     auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return s(self.ru_utime) + s(self.ru_stime) + s(children.ru_utime) + s(children.ru_stime);
+    return s(self.ru_utime) + s(self.ru_stime) + s(children.ru_utime) + s(children.ru_stime) + live_children_cpu();
 }
 
 struct Timing {
@@ -143,6 +178,7 @@ public:
         const auto colon = line.rfind(':');
         port_ = colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
         if (port_ <= 0) die("instance did not start: " + line);
+        instance_pid = pid_;
     }
     ~Instance() {
         ::kill(pid_, SIGTERM);
@@ -293,7 +329,8 @@ int main(int argc, char** argv) {
             fs::remove(work / "down.age");
             fs::remove(work / "down.bin");
         }
-        std::printf("files on tmpfs (%s); median of 3 alternating runs; cpu = this process + its children\n",
+        std::printf("files on tmpfs (%s); median of 3 alternating runs;"
+                    " cpu = this process + its children (agent included, instance not)\n",
                     work.c_str());
         print("pick to result (encrypt + upload + preview)", mib, ours_pick, tools_pick, "age + curl");
         print("fetch and decrypt", mib, ours_fetch, tools_fetch, "curl + age -d");
