@@ -10,7 +10,9 @@
 // on either side):
 //   - pick to result: PickAndEncryptMedia (agent encryption, streamed
 //     upload, preview copy) against `age -r` plus `curl -F file=@...` of the
-//     encrypted file to the same upload route; ratio (goal below 1.0);
+//     encrypted file to the same upload route; ratio (goal below 1.0), and
+//     the same against age + curl + `cp` (our side also copies the file
+//     for the sender's preview);
 //   - fetch and decrypt: FetchAndDecryptMedia by id (streamed download,
 //     agent decryption) against `curl -o` plus `age -d`; ratio;
 //   - the host's peak resident memory for a 16 MiB and a full-size file
@@ -304,7 +306,7 @@ int main(int argc, char** argv) {
         const std::string auth = "Authorization: Bearer " + token;
         const std::string upload_url = instance.url() + "/api/media/";
 
-        Row ours_pick, tools_pick, ours_fetch, tools_fetch;
+        Row ours_pick, tools_pick, preview_copy, ours_fetch, tools_fetch;
         for (int round = 0; round < 3; ++round) {
             json picked;
             ours_pick.add(timed([&] { picked = pick(big); }));
@@ -317,6 +319,10 @@ int main(int argc, char** argv) {
                              true);
             }));
             fs::remove(work / "up.age");
+            // Our side also copies the file for the sender's preview; the
+            // same copy by `cp` shows what that part costs.
+            preview_copy.add(timed([&] { run({"cp", big.string(), (work / "preview.bin").string()}); }));
+            fs::remove(work / "preview.bin");
             const std::string tools_id = json::parse(answer).at("id");
 
             ours_fetch.add(timed([&] { fetch(picked); }));
@@ -333,6 +339,9 @@ int main(int argc, char** argv) {
                     " cpu = this process + its children (agent included, instance not)\n",
                     work.c_str());
         print("pick to result (encrypt + upload + preview)", mib, ours_pick, tools_pick, "age + curl");
+        const double copy_wall = median(preview_copy.wall);
+        std::printf("  the preview copy by cp alone: %.2f s wall; ours against age + curl + cp: ratio %.2f wall\n",
+                    copy_wall, median(ours_pick.wall) / (median(tools_pick.wall) + copy_wall));
         print("fetch and decrypt", mib, ours_fetch, tools_fetch, "curl + age -d");
         std::printf("host peak resident memory: %llu KiB for 16 MiB, %llu KiB for %zu MiB (pick + fetch each)\n",
                     static_cast<unsigned long long>(rss_small), static_cast<unsigned long long>(rss_big), mib);
