@@ -2,42 +2,13 @@
 // with `attachments` only when there are some. Other clients read and write
 // the same form, so its keys and their order stay exactly as they are.
 
-export interface AttachmentRecord {
-  media_id: string;
-  url: string;
-  key: string;
-  mime: string;
-  name: string;
-  size: number;
-  alg: number;
-  chunk_size: number;
-  width?: number;
-  height?: number;
-}
+import { attachmentRecord, type AttachmentRecord } from "../features/attachments";
+
+export type { AttachmentRecord };
 
 export interface Envelope {
   text: string;
   attachments: AttachmentRecord[];
-}
-
-// The record with its keys in their fixed order; dimensions only when both
-// are known.
-export function attachmentRecord(a: AttachmentRecord): AttachmentRecord {
-  const out: AttachmentRecord = {
-    media_id: a.media_id,
-    url: a.url,
-    key: a.key,
-    mime: a.mime,
-    name: a.name,
-    size: a.size,
-    alg: a.alg,
-    chunk_size: a.chunk_size,
-  };
-  if ((a.width ?? 0) > 0 && (a.height ?? 0) > 0) {
-    out.width = a.width;
-    out.height = a.height;
-  }
-  return out;
 }
 
 export function encodeEnvelope(text: string, attachments: AttachmentRecord[] = []): string {

@@ -26,8 +26,28 @@ export interface PickedAttachment {
   previewUrl: string;
 }
 
+// The record with its keys in their fixed order (other clients read and
+// write the same form); dimensions only when both are known.
+export function attachmentRecord(a: AttachmentRecord): AttachmentRecord {
+  const out: AttachmentRecord = {
+    media_id: a.media_id,
+    url: a.url,
+    key: a.key,
+    mime: a.mime,
+    name: a.name,
+    size: a.size,
+    alg: a.alg,
+    chunk_size: a.chunk_size,
+  };
+  if ((a.width ?? 0) > 0 && (a.height ?? 0) > 0) {
+    out.width = a.width;
+    out.height = a.height;
+  }
+  return out;
+}
+
 export function attachmentFromPick(pick: EncryptedMediaPick): AttachmentRecord {
-  const record: AttachmentRecord = {
+  return attachmentRecord({
     media_id: pick.mediaId,
     url: pick.url,
     key: pick.key,
@@ -36,12 +56,9 @@ export function attachmentFromPick(pick: EncryptedMediaPick): AttachmentRecord {
     size: pick.size,
     alg: pick.alg,
     chunk_size: pick.chunkSize,
-  };
-  if (pick.width > 0 && pick.height > 0) {
-    record.width = pick.width;
-    record.height = pick.height;
-  }
-  return record;
+    width: pick.width,
+    height: pick.height,
+  });
 }
 
 // Null when the user closed the dialog without choosing.
