@@ -32,6 +32,7 @@
 #include "host/media/media_service.hpp"
 #include "host/shell/gtk/gtk_shell.hpp"
 #include "host/shell/gtk/resource_tree.hpp"
+#include "support/page_script.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -53,40 +54,12 @@ StartupSteps no_agent() {
     return steps;
 }
 
-void pump_until(const std::function<bool()>& done) {
-    const auto end = Clock::now() + std::chrono::minutes(10);
-    while (!done()) {
-        if (Clock::now() > end) die("gave up waiting");
-        g_main_context_iteration(nullptr, TRUE);
-    }
-}
+// Big files over a slow route take a while: ten minutes before giving up.
+constexpr std::chrono::minutes kPatience{10};
 
-std::string run_js(WebKitWebView* view, const std::string& body) {
-    struct State {
-        bool done = false;
-        std::string out;
-    } state;
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* s = static_cast<State*>(data);
-            GError* err = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
-            if (!value) {
-                s->out = std::string("<js error: ") + (err ? err->message : "?") + ">";
-                g_clear_error(&err);
-            } else {
-                char* text = jsc_value_to_string(value);
-                s->out = text ? text : "";
-                g_free(text);
-                g_object_unref(value);
-            }
-            s->done = true;
-        },
-        &state);
-    pump_until([&] { return state.done; });
-    return state.out;
-}
+void pump_until(const std::function<bool()>& done) { tv::bench::pump_until(done, kPatience); }
+
+std::string run_js(WebKitWebView* view, const std::string& body) { return tv::bench::run_js(view, body, kPatience); }
 
 nlohmann::json page_json(WebKitWebView* view, const std::string& body) {
     const std::string out = run_js(view, body);

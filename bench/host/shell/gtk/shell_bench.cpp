@@ -15,6 +15,7 @@
 //                                scheme answering 1 MB from memory; MB/s
 //                                and the ratios
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,7 @@
 #include "host/shell/gtk/gtk_shell.hpp"
 #include "host/http_serve/mime_type.hpp"
 #include "host/shell/gtk/resource_tree.hpp"
+#include "support/page_script.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -68,41 +70,8 @@ double percentile(std::vector<double> v, double p) {
     std::exit(1);
 }
 
-void pump_until(const std::function<bool()>& done) {
-    const auto end = Clock::now() + std::chrono::minutes(5);
-    while (!done()) {
-        if (Clock::now() > end) die("gave up waiting");
-        g_main_context_iteration(nullptr, TRUE);
-    }
-}
-
-// Runs `body` as an async function in the page; its result as text.
-std::string run_js(WebKitWebView* view, const std::string& body) {
-    struct State {
-        bool done = false;
-        std::string out;
-    } state;
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* s = static_cast<State*>(data);
-            GError* err = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
-            if (!value) {
-                s->out = std::string("<js error: ") + (err ? err->message : "?") + ">";
-                g_clear_error(&err);
-            } else {
-                char* text = jsc_value_to_string(value);
-                s->out = text ? text : "";
-                g_free(text);
-                g_object_unref(value);
-            }
-            s->done = true;
-        },
-        &state);
-    pump_until([&] { return state.done; });
-    return state.out;
-}
+using tv::bench::pump_until;
+using tv::bench::run_js;
 
 // Reports the page's first script as done, through a handler of its own, in
 // whichever window it is added to.
@@ -243,17 +212,17 @@ struct Running {
     std::unique_ptr<GtkShell> shell;
     explicit Running(const fs::path& data) {
         shell = std::make_unique<GtkShell>(port, tree, WindowOptions{data, "/", [](const std::string&) {}});
-        bool started = false;
+        std::atomic<bool> started = false;
         std::thread t([&] {
             port.startup(*shell);
             started = true;
         });
-        pump_until([&] { return started; });
+        pump_until([&] { return started.load(); });
         t.join();
         // The page names its screen in the title once its script runs.
         pump_until([&] {
-            const char* t = gtk_window_get_title(shell->window());
-            return t && std::string(t).starts_with("Tessivane - ");
+            const char* title = gtk_window_get_title(shell->window());
+            return title && std::string(title).starts_with("Tessivane - ");
         });
     }
     ~Running() {
