@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "agent/group_steps.hpp"
+#include "bench_client.hpp"
 #include "mls/crypto/cipher_suite.hpp"
 #include "mls/group/group.hpp"
 #include "mls/group/group_store.hpp"
@@ -39,19 +40,6 @@ namespace {
 using namespace tv::mls;
 using tv::Bytes;
 using tv::ByteView;
-
-const crypto::CipherSuite& suite() { return *crypto::cipher_suite(1); }
-
-[[noreturn]] void die(const char* what, const tv::Error& e) {
-    std::fprintf(stderr, "%s: %s\n", what, e.text().c_str());
-    std::exit(1);
-}
-
-template <class T>
-T must(tv::Result<T> r, const char* what) {
-    if (!r) die(what, r.error());
-    return std::move(*r);
-}
 
 double cpu_us() {
     timespec ts{};
@@ -64,29 +52,10 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// A member's keys and its signed key package.
-struct Client {
-    crypto::KeyPair sig = must(suite().signature_generate(), "signature key");
-    crypto::KeyPair enc = must(suite().hpke().generate_key_pair(), "encryption key");
-    crypto::KeyPair init = must(suite().hpke().generate_key_pair(), "init key");
-    KeyPackage kp;
-
-    explicit Client(int n) {
-        LeafNode& leaf = kp.leaf_node;
-        leaf.encryption_key = enc.public_key;
-        leaf.signature_key = sig.public_key;
-        leaf.credential = Credential::basic(tv::to_bytes("device-" + std::to_string(n)));
-        leaf.capabilities.versions = {1};
-        leaf.capabilities.cipher_suites = {1};
-        leaf.capabilities.credentials = {credential_types::basic};
-        leaf.leaf_node_source = LeafNodeSource::key_package;
-        leaf.lifetime = {0, std::numeric_limits<std::uint64_t>::max()};
-        if (auto s = leaf.sign(suite(), sig.private_key); !s) die("sign leaf", s.error());
-        kp.cipher_suite = 1;
-        kp.init_key = init.public_key;
-        if (auto s = kp.sign(suite(), sig.private_key); !s) die("sign key package", s.error());
-    }
-};
+using tv::mls::bench::Client;
+using tv::mls::bench::die;
+using tv::mls::bench::must;
+using tv::mls::bench::suite;
 
 // ---- The floor: HPKE base-mode seals with direct OpenSSL calls ----------
 

@@ -14,6 +14,7 @@
 #include <limits>
 #include <vector>
 
+#include "bench_client.hpp"
 #include "mls/crypto/cipher_suite.hpp"
 #include "mls/group/group.hpp"
 #include "mls/group/group_store.hpp"
@@ -23,30 +24,8 @@ namespace {
 
 using namespace tv::mls;
 
-const crypto::CipherSuite& suite() { return *crypto::cipher_suite(1); }
-
-struct Client {
-    crypto::KeyPair sig = *suite().signature_generate();
-    crypto::KeyPair enc = *suite().hpke().generate_key_pair();
-    crypto::KeyPair init = *suite().hpke().generate_key_pair();
-    KeyPackage kp;
-
-    explicit Client(int n) {
-        LeafNode& leaf = kp.leaf_node;
-        leaf.encryption_key = enc.public_key;
-        leaf.signature_key = sig.public_key;
-        leaf.credential = Credential::basic(tv::to_bytes("device-" + std::to_string(n)));
-        leaf.capabilities.versions = {1};
-        leaf.capabilities.cipher_suites = {1};
-        leaf.capabilities.credentials = {credential_types::basic};
-        leaf.leaf_node_source = LeafNodeSource::key_package;
-        leaf.lifetime = {0, std::numeric_limits<std::uint64_t>::max()};
-        (void)leaf.sign(suite(), sig.private_key);
-        kp.cipher_suite = 1;
-        kp.init_key = init.public_key;
-        (void)kp.sign(suite(), sig.private_key);
-    }
-};
+using tv::mls::bench::Client;
+using tv::mls::bench::suite;
 
 struct Times {
     double wall_us;
