@@ -3,8 +3,9 @@
 // turns a function of App& (or a member function of one of App's services)
 // into a BoundMethod whose arguments are decoded strictly from JSON (a text
 // must be a string, an integer a whole number that fits 64 bits, a flag a
-// boolean, a list an array of such values or null). Used only by the
-// feature tables in bound/.
+// boolean, a list an array of such values). The page's JSON has null where
+// its script had null or undefined: that decodes as the type's empty value
+// ("", 0, false, an empty list). Used only by the feature tables in bound/.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ struct Decode;
 template <>
 struct Decode<std::string> {
     static Result<std::string> from(const nlohmann::json& j) {
+        if (j.is_null()) return std::string();
         if (!j.is_string()) return fail(std::string("expected text, got ") + j.type_name());
         return j.get<std::string>();
     }
@@ -31,6 +33,7 @@ struct Decode<std::string> {
 template <>
 struct Decode<std::int64_t> {
     static Result<std::int64_t> from(const nlohmann::json& j) {
+        if (j.is_null()) return std::int64_t{0};
         if (j.is_number_integer()) {
             if (j.is_number_unsigned() && j.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
                 return fail("integer out of range");
@@ -51,6 +54,7 @@ struct Decode<std::int64_t> {
 template <>
 struct Decode<bool> {
     static Result<bool> from(const nlohmann::json& j) {
+        if (j.is_null()) return false;
         if (!j.is_boolean()) return fail(std::string("expected flag, got ") + j.type_name());
         return j.get<bool>();
     }

@@ -66,7 +66,6 @@ TEST(BoundSurface, BadCallsFailBeforeTheMethodRuns) {
         {"Ping", json::array(), "expects 1 argument(s), got 0"},
         {"Ping", json::array({"a", "b"}), "expects 1 argument(s), got 2"},
         {"Ping", json::array({42}), "argument 1: expected text"},
-        {"Ping", json::array({nullptr}), "argument 1: expected text"},
         {"Ping", json::object(), "arguments must be a list"},
         {"NoSuchMethod", json::array(), "unknown method NoSuchMethod"},
     };
@@ -81,6 +80,25 @@ TEST(BoundSurface, BadCallsFailBeforeTheMethodRuns) {
     ASSERT_FALSE(call_bound(app, "FrontendReady", json::array({1})).has_value());
     app.handle_deep_link("tessivane://x");
     EXPECT_EQ(app.deep_links().take(), "tessivane://x");
+}
+
+TEST(BoundSurface, NullArgumentsDecodeAsTheEmptyValueOfTheirType) {
+    // The page's null or undefined: the method runs with "", 0, false, [].
+    App app;
+    auto r = call_bound(app, "Ping", json::array({nullptr}));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), "ping: empty message");  // reached the method with ""
+
+    using tv::host::bind_detail::Decode;
+    EXPECT_EQ(Decode<std::string>::from(nullptr).value(), "");
+    EXPECT_EQ(Decode<std::int64_t>::from(nullptr).value(), 0);
+    EXPECT_EQ(Decode<bool>::from(nullptr).value(), false);
+    EXPECT_TRUE(Decode<std::vector<std::string>>::from(nullptr).value().empty());
+    // Inside a list a null item is an empty value too; other types still fail.
+    EXPECT_EQ(Decode<std::vector<std::string>>::from(json::array({"a", nullptr})).value(),
+              (std::vector<std::string>{"a", ""}));
+    EXPECT_FALSE(Decode<std::int64_t>::from(json("1")).has_value());
+    EXPECT_FALSE(Decode<bool>::from(json(0)).has_value());
 }
 
 }  // namespace
