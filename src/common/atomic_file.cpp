@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "common/random.hpp"
+#include "common/unique_fd.hpp"
 
 namespace tv {
 namespace {
@@ -25,39 +26,18 @@ Status write_all(int fd, ByteView data) {
     return {};
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { close(); }
-    int get() const { return fd_; }
-    int close() {
-        int rc = 0;
-        if (fd_ >= 0) rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
-
 // Creates a fresh temporary file next to the target, exclusively.
-Result<std::filesystem::path> create_temp(const std::filesystem::path& dir, int& fd_out) {
+Result<std::filesystem::path> create_temp(const std::filesystem::path& dir, UniqueFd& fd_out) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto r = random_u64();
         if (!r) return fail(r.error());
         auto name = std::string(kTempPrefix) + std::to_string(*r % 10000000000ULL);
         auto path = dir / name;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            fd_out = fd;
-            return path;
-        }
-        if (errno != EEXIST) return fail("create temporary file: " + errno_text(errno));
+        fd_out.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (fd_out) return path;
+        if (errno != EEXIST) return fail("create temporary file " + path.string() + ": " + errno_text(errno));
     }
-    return fail("create temporary file: too many collisions");
+    return fail("create temporary file in " + dir.string() + ": too many collisions");
 }
 
 }  // namespace
@@ -66,10 +46,9 @@ bool is_atomic_temp_name(std::string_view file_name) { return file_name.starts_w
 
 Status write_file_atomic(const std::filesystem::path& target, ByteView data, Durability durability) {
     const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    int raw_fd = -1;
-    auto tmp = create_temp(dir, raw_fd);
+    UniqueFd fd;
+    auto tmp = create_temp(dir, fd);
     if (!tmp) return fail(tmp.error());
-    Fd fd(raw_fd);
     auto cleanup_fail = [&](std::string what) -> Status {
         fd.close();
         ::unlink(tmp->c_str());

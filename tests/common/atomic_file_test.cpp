@@ -69,7 +69,9 @@ TEST(AtomicFile, MissingFolderFails) {
     TempDir dir;
     auto r = tv::write_file_atomic(dir.path() / "no" / "such", tv::as_bytes("x"), tv::Durability::kNoSync);
     ASSERT_FALSE(r.has_value());
-    EXPECT_NE(r.error().text().find("create temporary file"), std::string::npos);
+    // The error names the file it could not create.
+    EXPECT_NE(r.error().text().find("create temporary file " + (dir.path() / "no").string() + "/.tmp-"), std::string::npos)
+        << r.error().text();
 }
 
 TEST(AtomicFile, TempNamesAreRecognised) {

@@ -9,31 +9,12 @@
 #include <string>
 
 #include "common/random.hpp"
+#include "common/unique_fd.hpp"
 
 namespace tv::host::updater {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now, reporting the error (a write-back failure shows up here).
-    int close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
 
 std::string sys_error(std::string_view op, const fs::path& path, int err) {
     return std::string(op) + " " + path.native() + ": " + errno_text(err);
@@ -79,14 +60,14 @@ fs::path user_temp_dir() {
 Result<fs::path> stage_installer(std::string_view bytes, std::int64_t unix_seconds) {
     const fs::path dir = user_temp_dir() / ("tessivane-updates-" + std::to_string(::getuid()));
     TV_TRY(dir_fd_value, open_private_dir(dir));
-    Fd dir_fd(*dir_fd_value);
+    UniqueFd dir_fd(*dir_fd_value);
 
     TV_TRY(suffix, random_u64());
     const std::string temp_name = ".part-" + std::to_string(*suffix);
     const std::string final_name = "tessivane-update-" + std::to_string(unix_seconds);
     const fs::path temp_path = dir / temp_name;
 
-    Fd file(::openat(dir_fd.get(), temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+    UniqueFd file(::openat(dir_fd.get(), temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
     if (file.get() < 0) return fail(sys_error("open", temp_path, errno));
     auto discard = [&] { ::unlinkat(dir_fd.get(), temp_name.c_str(), 0); };
     // The umask may have taken bits away; the installer must be runnable by us.
