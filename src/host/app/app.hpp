@@ -49,6 +49,9 @@ public:
 
     // Lifecycle hooks called by the shell.
     void startup(Shell& shell, const StartupSteps& steps);
+    // Ends every agent run, check and download in flight; shutdown() does
+    // this first too.
+    void cancel();
     void shutdown();
     void handle_second_instance(const std::vector<std::string>& args, const std::string& working_dir);
     void handle_deep_link(const std::string& link);

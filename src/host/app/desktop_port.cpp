@@ -7,6 +7,8 @@ namespace tv::host {
 
 void DesktopPort::startup(Shell& shell) { app_.startup(shell, steps_); }
 
+void DesktopPort::cancel() { app_.cancel(); }
+
 void DesktopPort::shutdown() { app_.shutdown(); }
 
 bool DesktopPort::accepts_handovers() const { return app_.shell() != nullptr; }

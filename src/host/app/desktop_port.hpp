@@ -12,6 +12,7 @@ public:
     DesktopPort(App& app, StartupSteps steps) : app_(app), steps_(std::move(steps)) {}
 
     void startup(Shell& shell) override;
+    void cancel() override;
     void shutdown() override;
     bool accepts_handovers() const override;
     void handle_second_instance(const std::vector<std::string>& args, const std::string& working_dir) override;

@@ -37,8 +37,10 @@ void App::startup(Shell& shell, const StartupSteps& steps) {
     updates_->start_update_loop(steps.update_loop);
 }
 
+void App::cancel() { agent_->cancel(); }
+
 void App::shutdown() {
-    agent_->cancel();  // ends every agent run, check and download in flight
+    cancel();
     updates_->stop_update_loop();
     if (auto store = storage_->app_store()) {
         // The page compares this with its own record of the previous run.

@@ -5,6 +5,7 @@
 #include "common/hex.hpp"
 #include "common/random.hpp"
 #include "common/user_dirs.hpp"
+#include "host/files/private_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -14,12 +15,8 @@ Result<fs::path> temp_dir() {
     auto cache = user_cache_dir();
     if (!cache) return fail(cache.error());
     fs::path dir = *cache / "Tessivane" / "media";
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fail("mkdir " + dir.string() + ": " + ec.message());
     // Decrypted media lands here: keep it private to the user.
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
-    if (ec) return fail("chmod " + dir.string() + ": " + ec.message());
+    if (auto st = files::keep_private_dir(dir); !st) return fail(st.error());
     return dir;
 }
 

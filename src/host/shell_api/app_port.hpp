@@ -22,7 +22,12 @@ public:
 
     // Called once, on a thread of its own, while the window and page load.
     virtual void startup(Shell& shell) = 0;
-    // Called once, after the window has closed and the loop has ended.
+    // Called once the window has closed and the loop has ended, before the
+    // page's running calls are waited for: ends the application's work in
+    // flight (agent runs, checks, downloads) so they return soon.
+    virtual void cancel() = 0;
+    // Called once, after cancel() and after the running calls have ended
+    // (or the wait for them has run out).
     virtual void shutdown() = 0;
 
     // Whether hand-overs from later launches can be taken yet (start-up has

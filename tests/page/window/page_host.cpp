@@ -29,10 +29,9 @@
 #include "host/app/app.hpp"
 #include "host/app/desktop_port.hpp"
 #include "host/notify/notify_service.hpp"
+#include "host/shell/gtk/desktop_run.hpp"
 #include "host/shell/gtk/gtk_shell.hpp"
-#include "host/shell/instance_lock/handover_queue.hpp"
 #include "host/shell/gtk/resource_tree.hpp"
-#include "host/shell/instance_lock/single_instance.hpp"
 
 namespace {
 
@@ -158,11 +157,6 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
-std::filesystem::path web_view_data_dir() {
-    auto config = tv::user_config_dir();
-    return (config ? *config : std::filesystem::path()) / "Tessivane" / "webview2";
-}
-
 }  // namespace
 
 int main() {
@@ -171,33 +165,19 @@ int main() {
     // Without a GPU under Xvfb, WebKit paints into the X window itself only
     // without compositing, so the picture shows what a person would see.
     g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
-    auto runtime_dir = instance_runtime_dir();
-    if (!runtime_dir) return 2;
-    auto lock = InstanceLock::acquire(*runtime_dir);
-    if (!lock || !*lock) {
-        std::cerr << "page_host: another instance holds the lock\n";
-        return 3;
-    }
-    if (!gtk_init_check(nullptr, nullptr)) {
-        std::cerr << "page_host: cannot open the display\n";
-        return 4;
-    }
-    register_page_resources();
-    ResourceTree tree;
-    static DesktopPort port(app, StartupSteps{});
-    GtkShell window(port, tree, WindowOptions{web_view_data_dir(), "/", {}});
-    the_shell = &window;
-    {
-        HandoverQueue handovers([] { return the_app->shell() != nullptr; },
-                                [](const Handover& h) { the_app->handle_second_instance(h.args, h.working_dir); });
-        if (!(*lock)->listen([&handovers](Handover h) { handovers.push(std::move(h)); })) return 5;
-        StartupSteps steps;
+    StartupSteps steps;
 #ifdef TV_PAGE_HOST_UPDATE_FIRST_DELAY_MS
-        // A variant for the update tests: the first check comes sooner.
-        steps.update_loop.first_delay = std::chrono::milliseconds(TV_PAGE_HOST_UPDATE_FIRST_DELAY_MS);
+    // A variant for the update tests: the first check comes sooner.
+    steps.update_loop.first_delay = std::chrono::milliseconds(TV_PAGE_HOST_UPDATE_FIRST_DELAY_MS);
 #endif
-        std::thread startup([&] { app.startup(window, steps); });
-        GIOChannel* in = g_io_channel_unix_new(STDIN_FILENO);
+    static DesktopPort port(app, steps);
+    GIOChannel* in = nullptr;
+    // The product's own run (instance lock, start-up, shut-down), with the
+    // control channel added once the window exists.
+    DesktopOptions options;
+    options.on_window = [&in](GtkShell& window) {
+        the_shell = &window;
+        in = g_io_channel_unix_new(STDIN_FILENO);
         g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_command, nullptr);
         // Ready once the page has set the window title through the bridge.
         g_timeout_add(20, [](gpointer) -> gboolean {
@@ -206,12 +186,13 @@ int main() {
             answer("ready");
             return G_SOURCE_REMOVE;
         }, nullptr);
-        gtk_main();
-        lock->reset();
-        startup.join();
-        g_io_channel_unref(in);
-    }
+    };
+    auto end = run_desktop(port, {}, options);
     the_shell = nullptr;
-    app.shutdown();
+    if (in) g_io_channel_unref(in);
+    if (!end) {
+        std::cerr << "page_host: " << end.error().text() << "\n";
+        return 4;
+    }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "host/shell/gtk/gtk_shell.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -30,10 +31,20 @@ std::string random_hex(std::size_t n) {
     return hex::encode(*bytes);
 }
 
-bool in_app_scheme_or_web(const char* uri) {
+// What the web view loads itself: the app and web documents, in the window
+// or (for web pages) inside a frame.
+bool shown_in_view(const char* uri) {
     if (!uri || is_app_uri(uri)) return true;
     for (const char* prefix : {"http:", "https:", "about:", "data:", "blob:"})
-        if (g_str_has_prefix(uri, prefix)) return true;
+        if (g_ascii_strncasecmp(uri, prefix, std::strlen(prefix)) == 0) return true;
+    return false;
+}
+
+// The only links ever handed to the desktop, whatever asks.
+bool may_open_outside(const char* uri) {
+    if (!uri) return false;
+    for (const char* prefix : {"http://", "https://", "mailto:"})
+        if (g_ascii_strncasecmp(uri, prefix, std::strlen(prefix)) == 0) return true;
     return false;
 }
 
@@ -55,9 +66,8 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) { return (event-
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }
 
 void reply_text(JSCContext* context, WebKitScriptMessageReply* reply, const std::string& text) {
-    JSCValue* value = jsc_value_new_string(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+    GRef<JSCValue> value(jsc_value_new_string(context, text.c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
 }
 
 void default_open_external(const std::string& url) {
@@ -78,13 +88,12 @@ GtkShell::GtkShell(AppPort& app, const PageTree& tree, WindowOptions options)
 
     const std::string data = options_.data_dir.string();
     const std::string cache = (options_.data_dir / "cache").string();
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    context_ = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
-    register_app_scheme(context_, *router_);
+    GRef<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+    register_app_scheme(context_.get(), *router_);
 
-    content_ = webkit_user_content_manager_new();
+    content_.reset(webkit_user_content_manager_new());
     install_bridge();
     build_window();
 }
@@ -92,49 +101,48 @@ GtkShell::GtkShell(AppPort& app, const PageTree& tree, WindowOptions options)
 GtkShell::~GtkShell() {
     end_dialog_waits();
     if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
-    if (content_) g_object_unref(content_);
-    if (context_) g_object_unref(context_);
 }
 
 void GtkShell::install_bridge() {
     const auto method_names = app_.method_names();
     const std::vector<std::string_view> names(method_names.begin(), method_names.end());
-    // Only the app's own index document, at the top level, gets the bridge
-    // (and with it the key); frames and foreign documents never do.
-    std::string guarded = std::string("if (location.protocol + '//' + location.host === '") + kAppOrigin +
-                          "' && (location.pathname.endsWith('/') || location.pathname.endsWith('/index.html'))) " +
-                          bridge_script(names, key_);
-    WebKitUserScript* script = webkit_user_script_new(guarded.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_, script);
-    webkit_user_script_unref(script);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandler, nullptr);
-    g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+    // Only the app's own index document, at the top level, gets the bridge;
+    // frames and foreign documents never do. The channel (with the key)
+    // lives in a script world of its own, where no page script can reach it.
+    const std::string only_app = std::string("if (location.protocol + '//' + location.host === '") + kAppOrigin +
+                                 "' && (location.pathname.endsWith('/') || location.pathname.endsWith('/index.html'))) ";
+    const std::string channel = only_app + bridge_channel_script(key_);
+    const std::string page = only_app + bridge_page_script(names);
+    using Script = GRef<WebKitUserScript, webkit_user_script_unref>;
+    const Script scripts[] = {
+        Script(webkit_user_script_new_for_world(channel.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr)),
+        Script(webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)),
+    };
+    for (const auto& script : scripts) webkit_user_content_manager_add_script(content_.get(), script.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kBridgeHandler, kBridgeWorld);
+    g_signal_connect(content_.get(), (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
                      G_CALLBACK(on_script_message), this);
 }
 
 void GtkShell::build_window() {
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                         content_, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                                         content_.get(), nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    // window.open from the page reaches the "create" handler below, which
-    // sends the link to the system browser; no second web view is made.
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    // No pop-up opens without a click; a clicked one is judged below as a
+    // new-window decision, and no second web view is ever made.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     const GdkRGBA background{48 / 255.0, 48 / 255.0, 48 / 255.0, 1 / 255.0};
     webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    // window.open asks for a new web view; the link goes to the system
-    // browser and no view is made.
-    g_signal_connect(view_, "create",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer self) -> GtkWidget* {
-                         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                         if (uri && *uri) static_cast<GtkShell*>(self)->options_.open_external(uri);
+    g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                          return nullptr;
                      }),
-                     this);
+                     nullptr);
     g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), nullptr);
     g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), nullptr);
 
@@ -182,15 +190,20 @@ void GtkShell::handle_message(const std::string& text, JSCContext* context, WebK
         reply_text(context, reply, encode_reply(nlohmann::json(nullptr)));
         return;
     }
+    if (!calls_->enter()) {
+        reply_text(context, reply, encode_reply(fail("bridge: shutting down")));
+        return;
+    }
     // Each call on a thread of its own; the reply goes back on the main loop.
-    g_object_ref(context);
-    webkit_script_message_reply_ref(reply);
-    std::thread([&app = app_, m = std::move(*message), context, reply] {
+    // The references travel with the call and are dropped on the main loop.
+    using Reply = GRef<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+    auto refs = std::make_shared<std::pair<GRef<JSCContext>, Reply>>(
+        GRef<JSCContext>(JSC_CONTEXT(g_object_ref(context))), Reply(webkit_script_message_reply_ref(reply)));
+    std::thread([&app = app_, calls = calls_, m = std::move(*message), refs = std::move(refs)]() mutable {
         auto outcome = app.call(m.name, m.args);
-        post_to_main([context, reply, text = encode_reply(outcome)] {
-            reply_text(context, reply, text);
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
+        calls->leave();
+        post_to_main([refs = std::move(refs), text = encode_reply(outcome)] {
+            reply_text(refs->first.get(), refs->second.get(), text);
         });
     }).detach();
 }
@@ -199,39 +212,49 @@ void GtkShell::run_runtime_op(const std::string& name, const nlohmann::json& arg
     if (args.size() != 1 || !args[0].is_string()) return;
     const auto& value = args[0].get_ref<const std::string&>();
     if (name == "BrowserOpenURL") {
-        if (!value.empty()) options_.open_external(value);
+        if (may_open_outside(value.c_str())) options_.open_external(value);
     } else if (name == "WindowSetTitle") {
         if (window_) gtk_window_set_title(window_, value.c_str());
     }
 }
 
+// Navigation decisions come for every frame and do not say which, so they
+// never send anything out on their own: a document of another origin in a
+// frame must not be able to start a desktop handler. What leaves the window:
+// a web link replacing the app's own document (only the top document can do
+// that: the page's frames may not navigate the top), a link the user clicked
+// that opens a new window or mail, and the page's open-external; each only
+// for http, https and mailto.
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
-    auto send_out = [&](const char* uri) {
+    auto ignore_and_send_out_if = [&](const char* uri, bool allowed) {
         webkit_policy_decision_ignore(decision);
-        if (uri && *uri) shell->options_.open_external(uri);
+        if (allowed && may_open_outside(uri)) shell->options_.open_external(uri);
         return TRUE;
     };
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
             auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            return send_out(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+            return ignore_and_send_out_if(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)),
+                                          webkit_navigation_action_is_user_gesture(action));
         }
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
             auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            // Links the web view cannot show (mail, deep links, ...) go to the
-            // desktop; web links are judged when it is known whether they
-            // would replace the app's own document.
-            if (!in_app_scheme_or_web(uri)) return send_out(uri);
-            return FALSE;
+            // Web links load where they were asked for (a frame's own pages
+            // stay in the frame); one that would replace the app's document
+            // is judged by its response below.
+            if (shown_in_view(uri)) return FALSE;
+            const bool clicked = webkit_navigation_action_is_user_gesture(action) &&
+                                 webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+            return ignore_and_send_out_if(uri, clicked);
         }
         case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
             auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
             const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
             if (webkit_response_policy_decision_is_main_frame_main_resource(response) && !is_app_uri(uri))
-                return send_out(uri);
+                return ignore_and_send_out_if(uri, true);
             return FALSE;
         }
         default:

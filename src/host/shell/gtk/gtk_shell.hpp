@@ -14,7 +14,9 @@
 #include <webkit2/webkit2.h>
 
 #include "host/shell/assets/asset_router.hpp"
+#include "host/shell/bridge/calls_in_flight.hpp"
 #include "host/shell/gtk/dialogs.hpp"
+#include "host/shell/gtk/g_ref.hpp"
 #include "host/shell/gtk/notifier.hpp"
 #include "host/shell_api/app_port.hpp"
 #include "host/shell_api/shell.hpp"
@@ -37,6 +39,11 @@ public:
     GtkShell& operator=(const GtkShell&) = delete;
 
     GtkWindow* window() const { return window_; }
+    // Shut-down: the page's calls are refused from now on ...
+    void stop_calls() { calls_->close(); }
+    // ... and those running are waited for, up to `bound`; true when none is
+    // left running.
+    bool wait_for_calls(std::chrono::milliseconds bound) { return calls_->wait_idle(bound); }
     WebKitWebView* web_view() const { return view_; }
 
     void restore_and_show() override;
@@ -72,10 +79,11 @@ private:
     WindowOptions options_;
     std::string key_;  // known only to the bridge script in our own top-level document
     std::unique_ptr<AssetRouter> router_;
-    WebKitWebContext* context_ = nullptr;
-    WebKitUserContentManager* content_ = nullptr;
+    GRef<WebKitWebContext> context_;
+    GRef<WebKitUserContentManager> content_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    std::shared_ptr<CallsInFlight> calls_ = std::make_shared<CallsInFlight>();
     std::shared_ptr<ResponseSlot> responses_ = std::make_shared<ResponseSlot>();
     std::unique_ptr<Notifier> notifier_;  // main thread only
     std::mutex dialogs_mutex_;

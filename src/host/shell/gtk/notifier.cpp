@@ -1,5 +1,7 @@
 #include "host/shell/gtk/notifier.hpp"
 
+#include "host/shell/gtk/g_ref.hpp"
+
 #include <libnotify/notify.h>
 
 #include <thread>
@@ -39,23 +41,24 @@ Status Notifier::show(const Notification& n) {
     // The server has one line of heading: a subtitle, when there is one,
     // opens the body.
     const std::string body = n.subtitle.empty() ? n.body : n.subtitle + "\n" + n.body;
-    NotifyNotification* note = notify_notification_new(n.title.c_str(), body.c_str(), nullptr);
+    GRef<NotifyNotification> owned(notify_notification_new(n.title.c_str(), body.c_str(), nullptr));
+    NotifyNotification* note = owned.get();
     notify_notification_set_app_name(note, "Tessivane");
     if (!n.category_id.empty()) notify_notification_set_category(note, n.category_id.c_str());
     // "default" is the action a click on the notification itself invokes.
     notify_notification_add_action(
         note, "default", "Open", on_default_action, new Sent{responses_, n},
         [](gpointer p) { delete static_cast<Sent*>(p); });
-    // Dropping our reference once the server closes it frees the action data.
-    g_signal_connect(note, "closed", G_CALLBACK(+[](NotifyNotification* self, gpointer) { g_object_unref(self); }),
-                     nullptr);
     GError* err = nullptr;
     if (!notify_notification_show(note, &err)) {
         std::string text = err ? err->message : "unknown error";
         g_clear_error(&err);
-        g_object_unref(note);
         return fail("notify: " + text);
     }
+    // Shown: our reference is dropped once the server closes it, which frees
+    // the action data.
+    g_signal_connect(owned.release(), "closed",
+                     G_CALLBACK(+[](NotifyNotification* self, gpointer) { g_object_unref(self); }), nullptr);
     return {};
 }
 

@@ -1,5 +1,7 @@
 #include "host/shell/gtk/resource_tree.hpp"
 
+#include "host/shell/gtk/g_ref.hpp"
+
 #include <gio/gio.h>
 
 #include <mutex>
@@ -17,11 +19,10 @@ Result<std::string> lookup(const std::string& path) {
         g_clear_error(&err);
         return fail("open frontend/dist/" + path.substr(path.rfind("/page/") + 6) + ": " + text);
     }
+    GRef<GBytes, g_bytes_unref> owned(bytes);
     gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string out(data ? data : "", size);
-    g_bytes_unref(bytes);
-    return out;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(owned.get(), &size));
+    return std::string(data ? data : "", size);
 }
 
 }  // namespace

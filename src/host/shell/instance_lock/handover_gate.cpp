@@ -1,45 +1,35 @@
-#include "host/shell/instance_lock/handover_queue.hpp"
+#include "host/shell/instance_lock/handover_gate.hpp"
 
 #include <chrono>
 
 namespace tv::host::shell {
 
-HandoverQueue::HandoverQueue(std::function<bool()> ready, std::function<void(const Handover&)> handle)
-    : ready_(std::move(ready)), handle_(std::move(handle)), worker_([this] { run(); }) {}
+HandoverGate::HandoverGate(std::function<bool()> ready, std::function<void(const Handover&)> handle)
+    : ready_(std::move(ready)), handle_(std::move(handle)) {}
 
-HandoverQueue::~HandoverQueue() {
-    {
-        std::lock_guard lock(mu_);
-        stopping_ = true;
-    }
-    cv_.notify_all();
-    worker_.join();
-}
-
-void HandoverQueue::push(Handover h) {
-    {
-        std::lock_guard lock(mu_);
-        queue_.push_back(std::move(h));
-    }
-    cv_.notify_all();
-}
-
-void HandoverQueue::poke() { cv_.notify_all(); }
-
-void HandoverQueue::run() {
+bool HandoverGate::deliver(const Handover& h) {
     std::unique_lock lock(mu_);
-    while (true) {
-        // Readiness is set by another component without telling us, so a
-        // waiting hand-over also looks again now and then.
-        cv_.wait_for(lock, std::chrono::milliseconds(50), [&] { return stopping_ || (!queue_.empty() && ready_()); });
-        if (stopping_) return;
-        if (queue_.empty() || !ready_()) continue;
-        Handover h = std::move(queue_.front());
-        queue_.pop_front();
-        lock.unlock();
-        handle_(h);
-        lock.lock();
-    }
+    // Readiness is set by another component without telling us, so a
+    // waiting hand-over also looks again now and then.
+    while (!closed_ && !ready_()) cv_.wait_for(lock, std::chrono::milliseconds(50));
+    if (closed_) return false;
+    handling_ = true;
+    lock.unlock();
+    handle_(h);
+    lock.lock();
+    handling_ = false;
+    cv_.notify_all();
+    return true;
+}
+
+void HandoverGate::poke() { cv_.notify_all(); }
+
+void HandoverGate::close() {
+    std::unique_lock lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
+    // A hand-over being handled now was taken before the close; let it end.
+    cv_.wait(lock, [&] { return !handling_; });
 }
 
 }  // namespace tv::host::shell

@@ -1,38 +1,38 @@
 #pragma once
-// Hand-overs from later launches, passed on one at a time in order of
-// arrival on a thread of their own. Until `ready` says the application can
-// take them (its start-up has stored the shell), they wait in the queue.
+// Where hand-overs from later launches wait for the application: until
+// `ready` says it can take them (its start-up has stored the shell), a
+// hand-over waits here; then it is handled, and only then is the launch that
+// sent it acknowledged. Once closed (shut-down has begun), nothing more is
+// taken, so no launch is ever acknowledged and then dropped.
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include "host/shell/instance_lock/single_instance.hpp"
 
 namespace tv::host::shell {
 
-class HandoverQueue {
+class HandoverGate {
 public:
-    HandoverQueue(std::function<bool()> ready, std::function<void(const Handover&)> handle);
-    ~HandoverQueue();  // drops what has not been handled yet
-    HandoverQueue(const HandoverQueue&) = delete;
-    HandoverQueue& operator=(const HandoverQueue&) = delete;
+    HandoverGate(std::function<bool()> ready, std::function<void(const Handover&)> handle);
+    HandoverGate(const HandoverGate&) = delete;
+    HandoverGate& operator=(const HandoverGate&) = delete;
 
-    void push(Handover h);
-    // Wakes the worker to look at `ready` again.
+    // Waits until the application is ready, then hands `h` to it: true. False,
+    // with `h` not handled, once the gate is closed.
+    bool deliver(const Handover& h);
+    // Wakes a waiting delivery to look at `ready` again.
     void poke();
+    // Refuses every waiting and later delivery.
+    void close();
 
 private:
-    void run();
-
     std::function<bool()> ready_;
     std::function<void(const Handover&)> handle_;
     std::mutex mu_;
     std::condition_variable cv_;
-    std::deque<Handover> queue_;
-    bool stopping_ = false;
-    std::thread worker_;
+    bool closed_ = false;
+    bool handling_ = false;
 };
 
 }  // namespace tv::host::shell

@@ -29,11 +29,6 @@ Result<sockaddr_un> unix_address(const std::filesystem::path& p) {
     return addr;
 }
 
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
 std::string read_to_end(int fd) {
     std::string out;
     char buf[4096];
@@ -74,105 +69,115 @@ Result<std::filesystem::path> instance_runtime_dir() {
 }
 
 Result<std::unique_ptr<InstanceLock>> InstanceLock::acquire(const std::filesystem::path& dir) {
-    int fd = ::open(lock_path(dir).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return fail("instance: lock: " + errno_text(errno));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int err = errno;
-        ::close(fd);
-        if (err == EWOULDBLOCK) return std::unique_ptr<InstanceLock>();
-        return fail("instance: lock: " + errno_text(err));
+    UniqueFd fd(::open(lock_path(dir).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd) return fail("instance: lock " + lock_path(dir).native() + ": " + errno_text(errno));
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return std::unique_ptr<InstanceLock>();
+        return fail("instance: lock " + lock_path(dir).native() + ": " + errno_text(errno));
     }
-    return std::unique_ptr<InstanceLock>(new InstanceLock(fd, sock_path(dir)));
+    return std::unique_ptr<InstanceLock>(new InstanceLock(std::move(fd), sock_path(dir)));
 }
 
-InstanceLock::~InstanceLock() {
+InstanceLock::~InstanceLock() { stop_listening(); }
+
+void InstanceLock::stop_listening() {
     if (thread_.joinable()) {
         char b = 0;
-        [[maybe_unused]] auto n = ::write(wake_fds_[1], &b, 1);
+        [[maybe_unused]] auto n = ::write(wake_.write.get(), &b, 1);
         thread_.join();
     }
-    if (listen_fd_ >= 0) ::unlink(socket_path_.c_str());
-    close_fd(listen_fd_);
-    close_fd(wake_fds_[0]);
-    close_fd(wake_fds_[1]);
-    close_fd(lock_fd_);
+    if (listen_fd_) {
+        ::unlink(socket_path_.c_str());
+        listen_fd_.reset();
+    }
 }
 
-Status InstanceLock::listen(std::function<void(Handover)> on_handover) {
+Status InstanceLock::listen(std::function<bool(Handover)> take) {
     auto addr = unix_address(socket_path_);
     if (!addr) return fail(addr.error());
     // We hold the lock, so a socket file left here belongs to a dead instance.
     ::unlink(socket_path_.c_str());
-    listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0) return fail("instance: socket: " + errno_text(errno));
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) != 0 || ::listen(listen_fd_, 16) != 0)
-        return fail("instance: listen: " + errno_text(errno));
+    listen_fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listen_fd_) return fail("instance: socket: " + errno_text(errno));
+    if (::bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) != 0 ||
+        ::listen(listen_fd_.get(), 16) != 0)
+        return fail("instance: listen " + socket_path_.native() + ": " + errno_text(errno));
     ::chmod(socket_path_.c_str(), 0600);
-    if (::pipe2(wake_fds_, O_CLOEXEC) != 0) return fail("instance: pipe: " + errno_text(errno));
-    on_handover_ = std::move(on_handover);
+    wake_ = make_pipe();
+    if (!wake_.read) return fail("instance: pipe: " + errno_text(errno));
+    take_ = std::move(take);
     thread_ = std::thread([this] { accept_loop(); });
     return {};
 }
 
 void InstanceLock::accept_loop() {
     while (true) {
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
+        pollfd fds[2] = {{listen_fd_.get(), POLLIN, 0}, {wake_.read.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (fds[1].revents) return;
-        int conn = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (conn < 0) continue;
+        UniqueFd conn(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!conn) continue;
         // A peer that never finishes must not stall later launches for ever.
         timeval tv{5, 0};
-        ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        auto h = decode(read_to_end(conn));
-        if (h) {
-            on_handover_(std::move(*h));
-            [[maybe_unused]] auto n = ::send(conn, "ok", 2, MSG_NOSIGNAL);
+        ::setsockopt(conn.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        auto h = decode(read_to_end(conn.get()));
+        if (h && take_(std::move(*h))) {
+            [[maybe_unused]] auto n = ::send(conn.get(), "ok", 2, MSG_NOSIGNAL);
         }
-        ::close(conn);
     }
 }
 
-Status send_handover(const std::filesystem::path& dir, const Handover& h) {
+namespace {
+
+enum class Sent { Acknowledged, NotTaken };
+
+// One attempt: connects, sends, and reads the receipt. NotTaken when nobody
+// listens or the connection closes without a receipt.
+Result<Sent> try_handover(const std::filesystem::path& dir, const std::string& payload) {
     auto addr = unix_address(sock_path(dir));
     if (!addr) return fail(addr.error());
-    std::string payload = nlohmann::json{{"args", h.args}, {"cwd", h.working_dir}}.dump(
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return fail("instance: socket: " + errno_text(errno));
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) != 0) {
+        if (errno == ENOENT || errno == ECONNREFUSED) return Sent::NotTaken;
+        return fail("instance: hand-over: " + errno_text(errno));
+    }
+    const char* p = payload.data();
+    std::size_t left = payload.size();
+    while (left > 0) {
+        ssize_t w = ::send(fd.get(), p, left, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        // The listener went away mid-way: it is shutting down.
+        if (w < 0 && (errno == EPIPE || errno == ECONNRESET)) return Sent::NotTaken;
+        if (w < 0) return fail("instance: hand-over: " + errno_text(errno));
+        p += w;
+        left -= static_cast<std::size_t>(w);
+    }
+    ::shutdown(fd.get(), SHUT_WR);
+    return read_to_end(fd.get()) == "ok" ? Sent::Acknowledged : Sent::NotTaken;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<InstanceLock>> claim_instance(const std::filesystem::path& dir, const Handover& h,
+                                                      std::chrono::milliseconds patience) {
+    const std::string payload = nlohmann::json{{"args", h.args}, {"cwd", h.working_dir}}.dump(
         -1, ' ', false, nlohmann::json::error_handler_t::replace);
-    // The running instance takes the lock before it starts listening, so a
-    // launch in that short gap retries for a few seconds.
-    for (int attempt = 0;; ++attempt) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return fail("instance: socket: " + errno_text(errno));
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) != 0) {
-            int err = errno;
-            ::close(fd);
-            if (attempt < 50 && (err == ENOENT || err == ECONNREFUSED)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                continue;
-            }
-            return fail("instance: hand-over: " + errno_text(err));
-        }
-        const char* p = payload.data();
-        std::size_t left = payload.size();
-        while (left > 0) {
-            ssize_t w = ::send(fd, p, left, MSG_NOSIGNAL);
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) {
-                int err = errno;
-                ::close(fd);
-                return fail("instance: hand-over: " + errno_text(err));
-            }
-            p += w;
-            left -= static_cast<std::size_t>(w);
-        }
-        ::shutdown(fd, SHUT_WR);
-        auto receipt = read_to_end(fd);
-        ::close(fd);
-        if (receipt != "ok") return fail("instance: hand-over not acknowledged");
-        return {};
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (true) {
+        auto lock = InstanceLock::acquire(dir);
+        if (!lock || *lock) return lock;
+        auto sent = try_handover(dir, payload);
+        if (!sent) return fail(sent.error());
+        if (*sent == Sent::Acknowledged) return std::unique_ptr<InstanceLock>();
+        // The holder is starting (not listening yet) or shutting down (no
+        // longer listening): its lock is soon ours or its socket soon there.
+        if (std::chrono::steady_clock::now() >= deadline)
+            return fail("instance: the running instance does not take hand-overs");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 

@@ -36,6 +36,7 @@ TEST(BridgeScript, BindsEveryBoundMethodAndCarriesRepliesAndEvents) {
     for (const auto& m : bound_methods()) names.push_back(m.name);
     const std::string stand_in = R"JS(
 globalThis.window = globalThis;
+globalThis.document = new EventTarget();
 const sent = [];
 window.webkit = { messageHandlers: { tessivane: { postMessage(text) {
   const m = JSON.parse(text);
@@ -69,7 +70,8 @@ window.webkit = { messageHandlers: { tessivane: { postMessage(text) {
   console.log(JSON.stringify(out));
 })();
 )JS";
-    auto out = run_node(stand_in + bridge_script(names, "k3y") + check);
+    // Both halves in one realm here; the real window keeps them apart.
+    auto out = run_node(stand_in + bridge_channel_script("k3y") + bridge_page_script(names) + check);
     auto j = nlohmann::json::parse(out, nullptr, false);
     ASSERT_FALSE(j.is_discarded()) << out;
 
@@ -79,7 +81,8 @@ window.webkit = { messageHandlers: { tessivane: { postMessage(text) {
     EXPECT_EQ(j["ping"], "pong: x");
     EXPECT_EQ(j["rejected"], "ping: empty message");
     EXPECT_EQ(j["rejectedType"], "string");  // the plain text, not an Error object
-    EXPECT_FALSE(j.contains("ready"));       // a method without a result resolves with no value
+    ASSERT_TRUE(j.contains("ready"));  // a method without a result resolves with null
+    EXPECT_TRUE(j["ready"].is_null());
     EXPECT_EQ(j["events"], nlohmann::json::array({"tessivane://a", "nav:/chat/1"}));
     EXPECT_TRUE(j["frozen"].get<bool>());
     const auto sent = j["sent"];

@@ -1,6 +1,9 @@
 // The Tessivane program as a whole: the one "Error: " line and status 0 when
-// the shell cannot start, and a second launch that hands over and exits 0
-// while the first one keeps its window.
+// the shell cannot start, a second launch that hands over and exits 0 while
+// the first one keeps its window, private folders, and the ways a run ends
+// (the window closed through the window manager, SIGTERM, SIGINT, SIGHUP),
+// each an orderly shut-down: status 0, the clean-quit record stored, the
+// decrypted media purged, the hand-over socket gone.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -11,8 +14,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
+
+#include "host/kv/store.hpp"
 
 namespace {
 
@@ -25,15 +31,20 @@ struct Run {
 
 // Starts the program with XDG_RUNTIME_DIR = `runtime` and, unless
 // `display` is false, the test's display; stderr goes to a file.
-Run start(const std::filesystem::path& runtime, bool display, std::vector<std::string> args) {
+Run start(const std::filesystem::path& runtime, bool display, std::vector<std::string> args,
+          const std::string& display_name = "") {
     Run r;
     r.err_file = runtime / ("stderr-" + std::to_string(std::rand()));
     r.pid = ::fork();
     if (r.pid == 0) {
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (runtime / "config").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (runtime / "cache").c_str(), 1);
         if (!display) {
             ::unsetenv("DISPLAY");
             ::unsetenv("WAYLAND_DISPLAY");
+        } else if (!display_name.empty()) {
+            ::setenv("DISPLAY", display_name.c_str(), 1);
         }
         int fd = ::open(r.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, 2);
@@ -96,6 +107,116 @@ TEST_F(Program, SecondLaunchHandsOverAndExitsZero) {
     EXPECT_EQ(::waitpid(first.pid, &status, WNOHANG), 0);
     ::kill(first.pid, SIGTERM);
     wait_exit(first.pid);
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 120s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+bool has_window_manager() { return std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0; }
+
+TEST_F(Program, EveryWayOfEndingARunShutsDownInOrder) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display: run under xvfb-run";
+    const struct {
+        const char* name;
+        int signal;  // 0: the window manager closes the window
+    } ends[] = {{"window closed", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    // A folder of ours left readable by others by an earlier version is
+    // tightened; the ones made now are private from the start.
+    std::filesystem::create_directories(runtime / "config" / "Tessivane");
+    std::filesystem::permissions(runtime / "config" / "Tessivane", std::filesystem::perms(0755));
+    const auto media = runtime / "cache" / "Tessivane" / "media";
+    const auto sock = runtime / "cloud.tessivane.desktop.sock";
+    for (const auto& e : ends) {
+        SCOPED_TRACE(e.name);
+        if (e.signal == 0 && !has_window_manager()) {
+            ADD_FAILURE() << "no window manager: run under tests/rig/desktop";
+            continue;
+        }
+        auto run = start(runtime, true, {});
+        // Running: start-up has made the media folder; a decrypted file is
+        // left in it, as an open attachment would be.
+        ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(media) && std::filesystem::exists(sock); }))
+            << slurp(run.err_file);
+        std::ofstream(media / "decrypted.jpg") << "plain";
+        if (e.signal == 0) {
+            ASSERT_TRUE(wait_until([] { return std::system("wmctrl -l | grep -q Tessivane") == 0; }));
+            ASSERT_EQ(std::system("wmctrl -c Tessivane"), 0);
+        } else {
+            ::kill(run.pid, e.signal);
+        }
+        EXPECT_EQ(wait_exit(run.pid), 0) << slurp(run.err_file);
+        auto store = tv::host::kv::Store::open_folder(runtime / "config" / "Tessivane" / "appstore");
+        ASSERT_TRUE(store);
+        auto quit = (*store)->get("diag_clean_quit_v1");
+        ASSERT_TRUE(quit && *quit) << "no clean-quit record";
+        ASSERT_TRUE((*store)->remove("diag_clean_quit_v1"));
+        EXPECT_FALSE(std::filesystem::exists(media / "decrypted.jpg"));
+        EXPECT_FALSE(std::filesystem::exists(sock));
+    }
+    for (const auto& dir : {runtime / "config" / "Tessivane", runtime / "config" / "Tessivane" / "webview2",
+                            runtime / "cache" / "Tessivane", media}) {
+        EXPECT_EQ(std::filesystem::status(dir).permissions() & std::filesystem::perms::mask, std::filesystem::perms::owner_all)
+            << dir;
+    }
+}
+
+// A display server of the test's own, which the test can take away.
+struct OwnDisplay {
+    pid_t pid = -1;
+    std::string name;
+    OwnDisplay() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            const std::string fd = std::to_string(fds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        char buf[32] = {};
+        ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
+        ::close(fds[0]);
+        if (n > 0) name = ":" + std::string(buf, static_cast<std::size_t>(n)).substr(0, std::string(buf).find('\n'));
+    }
+    void take_away() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+    ~OwnDisplay() { take_away(); }
+};
+
+TEST_F(Program, LosingTheDisplayStillShutsDownInOrder) {
+    // The end of a desktop session can take the display away first.
+    OwnDisplay display;
+    ASSERT_FALSE(display.name.empty()) << "cannot start Xvfb";
+    const auto media = runtime / "cache" / "Tessivane" / "media";
+    auto run = start(runtime, true, {}, display.name);
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(media) &&
+                                        std::filesystem::exists(runtime / "cloud.tessivane.desktop.sock"); }))
+        << slurp(run.err_file);
+    std::ofstream(media / "decrypted.jpg") << "plain";
+    display.take_away();
+    EXPECT_EQ(wait_exit(run.pid), 0) << slurp(run.err_file);
+    auto store = tv::host::kv::Store::open_folder(runtime / "config" / "Tessivane" / "appstore");
+    ASSERT_TRUE(store);
+    auto quit = (*store)->get("diag_clean_quit_v1");
+    EXPECT_TRUE(quit && *quit) << "no clean-quit record";
+    EXPECT_FALSE(std::filesystem::exists(media / "decrypted.jpg"));
 }
 
 }  // namespace

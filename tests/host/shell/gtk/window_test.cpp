@@ -8,6 +8,7 @@
 #include <set>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -29,6 +30,41 @@ namespace {
 using namespace std::chrono_literals;
 using testing::pump_until;
 using testing::Window;
+
+// Web pages of another origin on 127.0.0.1, and what was asked of them.
+class WebPages {
+public:
+    WebPages() {
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        serving_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~WebPages() {
+        server_.stop();
+        serving_.join();
+    }
+    // Serves `html` at `path` (any query); gives its address.
+    std::string add(const std::string& path, const std::string& html) {
+        server_.Get(path, [this, html](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard l(mu_);
+                asked_.push_back(req.target);
+            }
+            res.set_content(html, "text/html");
+        });
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    bool asked(const std::string& target) {
+        std::lock_guard l(mu_);
+        return std::find(asked_.begin(), asked_.end(), target) != asked_.end();
+    }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread serving_;
+    std::mutex mu_;
+    std::vector<std::string> asked_;
+};
 
 TEST_F(Window, PageLoadsAndBoundCallsResolveOrRejectWithTheHostText) {
     EXPECT_EQ(js("return await window.go.main.App.Ping('page')"), "pong: page");
@@ -86,6 +122,10 @@ TEST_F(Window, PageStoresAndReadsValuesThroughTheBridge) {
                  "r.push(await A.KVGet('never-set'));"
                  "return JSON.stringify(r)"),
               "[true,null,true,null]");
+    // Null itself, not undefined: the page compares with null.
+    EXPECT_EQ(js("const A = window.go.main.App;"
+                 "return [await A.KVGet('never-set') === null, await A.KVRemove('never-set') === null].join()"),
+              "true,true");
     auto stored = app.storage().app_store()->get("draft/chat:42");
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ(**stored, expected);
@@ -127,8 +167,8 @@ TEST_F(Window, AppSchemeServesFallbackMissesAndMediaRanges) {
 }
 
 TEST_F(Window, FrameOfAnotherOriginCannotCallTheApp) {
-    // A frame with its own (opaque) origin tries the binding and the raw
-    // message channel, then reports to the app page.
+    // A frame of another origin tries the binding and the raw message
+    // channel, then reports to the app page.
     const std::string frame = R"(<script>
       (async () => {
         const r = { binding: typeof window.go, runtime: typeof window.runtime };
@@ -140,11 +180,12 @@ TEST_F(Window, FrameOfAnotherOriginCannotCallTheApp) {
         parent.postMessage(JSON.stringify(r), '*');
       })();
     </script>)";
+    WebPages pages;
+    const std::string url = pages.add("/frame", frame);
     auto report = js("return await new Promise((resolve) => {"
                      "  window.addEventListener('message', (e) => resolve(e.data));"
                      "  const f = document.createElement('iframe');"
-                     "  f.src = 'data:text/html,' + encodeURIComponent(" +
-                     nlohmann::json(frame).dump() + ");"
+                     "  f.src = '" + url + "';"
                      "  document.body.appendChild(f);"
                      "})");
     auto j = nlohmann::json::parse(report, nullptr, false);
@@ -153,32 +194,87 @@ TEST_F(Window, FrameOfAnotherOriginCannotCallTheApp) {
     EXPECT_EQ(j["runtime"], "undefined");
     EXPECT_TRUE(j["reply"] == "no channel" || j["reply"] == R"({"error":"bridge: call refused"})") << report;
 
-    // The top document itself, without the key, is refused the same way.
-    EXPECT_EQ(js("return await window.webkit.messageHandlers.tessivane.postMessage("
-                 "JSON.stringify({ kind: 'call', name: 'Ping', args: ['x'] }))"),
-              R"({"error":"bridge: call refused"})");
+    // The channel is in no page world at all, not even the app's own: only
+    // the bridge's own world in the top document holds it.
+    EXPECT_EQ(js("return typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tessivane)"),
+              "undefined");
 }
 
-TEST_F(Window, LeavingTheAppOpensTheSystemBrowserInstead) {
-    httplib::Server server;
-    server.Get("/away", [](const httplib::Request&, httplib::Response& res) { res.set_content("<p>away</p>", "text/html"); });
-    int http_port = server.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(http_port, 0);
-    std::thread serving([&] { server.listen_after_bind(); });
-    const std::string away = "http://127.0.0.1:" + std::to_string(http_port) + "/away";
+TEST_F(Window, ThePageRunsOnlyItsOwnScripts) {
+    // Text that ends up as markup (a message, a page read for the reader)
+    // cannot run script in the app's document.
+    EXPECT_EQ(js("const s = document.createElement('script'); s.textContent = 'window.__inline = 1;';"
+                 "document.body.appendChild(s);"
+                 "const d = document.createElement('div');"
+                 "d.innerHTML = '<img src=\"data:,x\" onerror=\"window.__handler = 1\">';"
+                 "document.body.appendChild(d);"
+                 "const f = document.createElement('iframe'); f.srcdoc = '<script>parent.__srcdoc = 1<\\/script>';"
+                 "document.body.appendChild(f);"
+                 "await new Promise((r) => setTimeout(r, 300));"
+                 "return [typeof window.__inline, typeof window.__handler, typeof window.__srcdoc].join()"),
+              "undefined,undefined,undefined");
+}
 
+TEST_F(Window, FrameOfTheAppsOwnOriginCannotReachTheChannel) {
+    // A frame with the app's origin (an about:blank frame inherits it) has no
+    // binding and no channel; a call it raises on its own document is heard
+    // by nobody, while the top document's calls still work.
+    EXPECT_EQ(js("const f = document.createElement('iframe'); document.body.appendChild(f);"
+                 "await new Promise((r) => setTimeout(r, 50));"
+                 "const w = f.contentWindow;"
+                 "const r = { origin: w.location.origin === location.origin || w.origin === location.origin,"
+                 "  binding: typeof w.go, channel: typeof (w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.tessivane) };"
+                 "let replied = false;"
+                 "w.document.addEventListener('tessivane-reply', () => { replied = true; });"
+                 "w.document.dispatchEvent(new w.CustomEvent('tessivane-call', { detail: JSON.stringify({ id: 1, kind: 'call', name: 'Ping', args: ['x'] }) }));"
+                 "await new Promise((r) => setTimeout(r, 200));"
+                 "r.replied = replied;"
+                 "r.top = await window.go.main.App.Ping('top');"
+                 "return JSON.stringify(r)"),
+              R"({"origin":true,"binding":"undefined","channel":"undefined","replied":false,"top":"pong: top"})");
+}
+
+TEST_F(Window, LeavingTheAppOpensTheSystemBrowserInsteadAndFramesOpenNothing) {
+    WebPages pages;
+    const std::string away = pages.add("/away", "<p>away</p>");
+
+    // The top document: a web link replacing it goes to the browser, and so
+    // does the page's open-external, for web and mail links only.
     js("location.href = '" + away + "'; return ''");
     EXPECT_TRUE(pump_until([&] { return !opened_urls().empty(); }));
-    js("window.open('" + away + "?popup', '_blank'); return ''");
+    js("window.runtime.BrowserOpenURL('ssh://host/x'); window.runtime.BrowserOpenURL('https://example.org/x'); return ''");
     EXPECT_TRUE(pump_until([&] { return opened_urls().size() >= 2; }));
-    js("window.runtime.BrowserOpenURL('https://example.org/x'); return ''");
-    EXPECT_TRUE(pump_until([&] { return opened_urls().size() >= 3; }));
-    EXPECT_EQ(opened_urls(), (std::vector<std::string>{away, away + "?popup", "https://example.org/x"}));
+
+    // A frame of another origin tries every way out without a click: a
+    // pop-up, foreign schemes by navigation and by a scripted click, and the
+    // top window. Another one loads a web page of its own, which stays in it.
+    const std::string hostile = pages.add("/hostile", R"(<script>
+      window.open(')" + away + R"(?popup', '_blank');
+      window.open('ssh://host/popup', '_blank');
+      try { top.location = ')" + away + R"(?top'; } catch (e) {}
+      try { location.href = 'mailto:someone@example.org'; } catch (e) {}
+      parent.postMessage('tried', '*');
+      // Last: the frame's document does not go on after this one.
+      const a = document.createElement('a'); a.href = 'tessivane-other:x'; document.body.appendChild(a); a.click();
+    </script>)");
+    const std::string moving = pages.add("/moving", R"(<script>location.href = ')" + away + R"(?framed';</script>)");
+    EXPECT_EQ(js("return await new Promise((resolve) => {"
+                 "  window.addEventListener('message', (e) => resolve(String(e.data)));"
+                 "  for (const src of ['" + hostile + "', '" + moving + "']) {"
+                 "    const f = document.createElement('iframe'); f.src = src; document.body.appendChild(f);"
+                 "  }"
+                 "})"),
+              "tried");
+    EXPECT_TRUE(pump_until([&] { return pages.asked("/away?framed"); })) << "the frame's own web page did not load";
+    // Whatever the frame asked for before that has been decided by now.
+    pump_until([] { return false; }, 1s);
+    EXPECT_EQ(opened_urls(), (std::vector<std::string>{away, "https://example.org/x"}));
+    EXPECT_FALSE(pages.asked("/away?top"));
+    EXPECT_FALSE(pages.asked("/away?popup"));
+
     // Still the app, still working.
     EXPECT_EQ(js("return location.protocol + '//' + location.host"), "tessivane-app://app");
     EXPECT_EQ(js("return await window.go.main.App.Ping('again')"), "pong: again");
-    server.stop();
-    serving.join();
 }
 
 TEST_F(Window, DeepLinkEventsAndDialogsFromOtherThreads) {

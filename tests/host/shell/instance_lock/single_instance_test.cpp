@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
-#include "host/shell/instance_lock/handover_queue.hpp"
+#include "host/shell/instance_lock/handover_gate.hpp"
 #include "host/shell/instance_lock/single_instance.hpp"
 
 namespace tv::host::shell {
@@ -25,7 +29,8 @@ struct Child {
 
     static Child start(std::vector<std::string> argv, const std::string& cwd = "") {
         int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0) return {};
+        // Close-on-exec, so a later child does not hold this one's stdin open.
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return {};
         pid_t pid = ::fork();
         if (pid == 0) {
             ::dup2(in[0], 0);
@@ -68,8 +73,8 @@ protected:
         std::filesystem::create_directories(dir);
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
-    std::vector<std::string> probe(std::vector<std::string> args) {
-        args.insert(args.begin(), {TV_INSTANCE_PROBE, dir.string()});
+    std::vector<std::string> probe(std::vector<std::string> args, int patience_ms = 10000) {
+        args.insert(args.begin(), {TV_INSTANCE_PROBE, dir.string(), std::to_string(patience_ms)});
         return args;
     }
     std::filesystem::path dir;
@@ -112,6 +117,7 @@ TEST_F(SingleInstance, LockIsFreedWhenTheHolderDiesAndStaleSocketIsReplaced) {
     ASSERT_TRUE((*lock)->listen([&](Handover h) {
         std::lock_guard l(mu);
         got.push_back(std::move(h));
+        return true;
     }));
     auto second = Child::start(probe({"tessivane://x"}));
     EXPECT_EQ(second.finish(), 0);
@@ -120,37 +126,75 @@ TEST_F(SingleInstance, LockIsFreedWhenTheHolderDiesAndStaleSocketIsReplaced) {
     EXPECT_EQ(got[0].args, std::vector<std::string>{"tessivane://x"});
 }
 
-TEST_F(SingleInstance, HandOverWithoutARunningListenerFails) {
-    // Lock held, socket never opened: the launch gives up instead of hanging.
-    auto lock = InstanceLock::acquire(dir);
-    ASSERT_TRUE(lock && *lock);
-    auto st = send_handover(dir, {{"a"}, "/"});
-    EXPECT_FALSE(st);
+TEST_F(SingleInstance, ALaunchWhileTheHolderTakesNoHandOversWaitsThenStartsOnItsOwn) {
+    auto primary = Child::start(probe({}));
+    ASSERT_EQ(primary.line(), "primary");
+    ::write(primary.to_child, "stop\n", 5);
+    ASSERT_EQ(primary.line(), "stopped");
+    EXPECT_FALSE(std::filesystem::exists(dir / "cloud.tessivane.desktop.sock"));
+
+    // Out of patience while the holder still holds the lock: a failure, not
+    // a second instance and not a receipt.
+    auto impatient = Child::start(probe({"tessivane://lost"}, 300));
+    EXPECT_EQ(impatient.finish(), 1);
+
+    // A patient one becomes the instance once the holder has exited.
+    auto patient = Child::start(probe({"tessivane://next"}, 120000));
+    EXPECT_EQ(primary.finish(), 0);  // nothing more was handed to it
+    EXPECT_EQ(patient.line(), "primary");
+    EXPECT_EQ(patient.finish(), 0);
 }
 
-TEST(HandoverQueue, HoldsHandOversUntilReadyThenDeliversInOrder) {
+TEST_F(SingleInstance, AHandOverNotTakenIsNotAcknowledged) {
+    // The holder listens but refuses (its application is shutting down): the
+    // launch is not told "ok" and, out of patience, fails.
+    auto lock = InstanceLock::acquire(dir);
+    ASSERT_TRUE(lock && *lock);
+    std::atomic<int> offered{0};
+    ASSERT_TRUE((*lock)->listen([&](Handover) {
+        ++offered;
+        return false;
+    }));
+    auto st = claim_instance(dir, {{"a"}, "/"}, std::chrono::milliseconds(300));
+    EXPECT_FALSE(st);
+    EXPECT_GT(offered.load(), 0);
+    // Nobody listening at all fails the same way instead of hanging.
+    (*lock)->stop_listening();
+    EXPECT_FALSE(claim_instance(dir, {{"a"}, "/"}, std::chrono::milliseconds(300)));
+}
+
+TEST(HandoverGate, HoldsHandOversUntilReadyThenDeliversInOrderAndRefusesOnceClosed) {
     std::atomic<bool> ready{false};
     std::mutex mu;
-    std::condition_variable cv;
     std::vector<std::string> seen;
+    HandoverGate gate([&] { return ready.load(); },
+                      [&](const Handover& h) {
+                          std::lock_guard l(mu);
+                          seen.push_back(h.args.at(0));
+                      });
+    std::vector<bool> delivered;
+    std::thread accepter([&] {
+        for (auto a : {"1", "2", "3"}) delivered.push_back(gate.deliver({{a}, "/"}));
+    });
     {
-        HandoverQueue q([&] { return ready.load(); },
-                        [&](const Handover& h) {
-                            std::lock_guard l(mu);
-                            seen.push_back(h.args.at(0));
-                            cv.notify_all();
-                        });
-        for (auto a : {"1", "2", "3"}) q.push({{a}, "/"});
-        {
-            std::lock_guard l(mu);
-            EXPECT_TRUE(seen.empty());
-        }
-        ready = true;
-        q.poke();
-        std::unique_lock l(mu);
-        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return seen.size() == 3; }));
+        std::lock_guard l(mu);
+        EXPECT_TRUE(seen.empty());
     }
+    ready = true;
+    gate.poke();
+    accepter.join();
     EXPECT_EQ(seen, (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(delivered, (std::vector<bool>{true, true, true}));
+
+    // Closed while a delivery waits for readiness: refused, not handled.
+    ready = false;
+    bool late = true;
+    std::thread waiting([&] { late = gate.deliver({{"4"}, "/"}); });
+    gate.close();
+    waiting.join();
+    EXPECT_FALSE(late);
+    EXPECT_FALSE(gate.deliver({{"5"}, "/"}));
+    EXPECT_EQ(seen.size(), 3u);
 }
 
 }  // namespace
