@@ -84,6 +84,8 @@ ClaimOutcome Store::Session::claim_legacy(std::string_view ns) {
     if (!has_legacy) return {false, fail(has_legacy.error())};
     if (!*has_legacy) return {};
 
+    // The claim is recorded before anything moves: a process that ends
+    // while the marker is there leaves a claim the next session finishes.
     const auto marker = path(kClaimMarkerFile);
     if (auto st = write_file_atomic(marker, as_bytes(part), Durability::kSync); !st) return {false, st};
     if (auto st = files::rename_replacing(legacy, target); !st) {
