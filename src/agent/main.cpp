@@ -17,22 +17,31 @@
 #include <sys/stat.h>
 
 #include "agent/dispatch.hpp"
+#include "agent/wire/limits.hpp"
 #include "agent/wire/result_writer.hpp"
 #include "common/error.hpp"
 
 namespace {
 
-// The whole of standard input, or the system's description of why not.
+// The whole of standard input, or why not: the system's description of a
+// read error, or that the input is larger than a command may be.
 //
 // The buffer is reserved large and filled without zeroing first: pages are
 // only faulted in as the input reaches them, and a state of a few megabytes
 // arrives without a single copy. A regular file is sized exactly (one byte
-// spare, so the read that reports its end needs no growth).
+// spare, so the read that reports its end needs no growth). The buffer never
+// grows beyond one byte more than the limit: that byte filled means too much.
 tv::Result<std::string> read_stdin() {
     constexpr std::size_t kInitialCapacity = 64 * 1024 * 1024;
+    constexpr std::size_t kLimit = tv::agent::wire::kMaxMessageBytes;
+    const std::string too_large = "input exceeds " + tv::agent::wire::size_text(kLimit);
     std::size_t capacity = kInitialCapacity;
     struct stat st {};
-    if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) capacity = static_cast<std::size_t>(st.st_size) + 1;
+    if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (static_cast<std::uintmax_t>(st.st_size) > kLimit) return tv::fail(too_large);
+        capacity = static_cast<std::size_t>(st.st_size) + 1;
+    }
+    capacity = std::min(capacity, kLimit + 1);
     std::string data;
     std::size_t used = 0;  // the string itself may not be looked at while it is being filled
     for (;;) {
@@ -54,13 +63,17 @@ tv::Result<std::string> read_stdin() {
             return used;
         });
         if (at_end) return data;
+        if (error == 0 && used > kLimit) {
+            tv::secure_wipe(data.data(), data.size());
+            return tv::fail(too_large);
+        }
         if (error == 0) {
             // Grow by hand: a reallocation would free the old buffer, which
             // holds part of the state, without wiping it.
+            capacity = std::min(capacity * 2, kLimit + 1);
             std::string grown;
-            grown.reserve(capacity * 2);
+            grown.reserve(capacity);
             grown.append(data);
-            capacity *= 2;
             tv::secure_wipe(data.data(), data.size());
             data.swap(grown);
             continue;

@@ -2,12 +2,15 @@
 // out, exit status 0, nothing on standard error, failure texts and their
 // fixed prefixes, and the decoding order of base64 fields.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "agent/agent_process.hpp"
+#include "agent/wire/limits.hpp"
 #include "common/base64.hpp"
 
 namespace tv::agent {
@@ -155,6 +158,30 @@ TEST(AgentProtocol, UnreadableInputStillGetsAnEnvelope) {
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, "{\"error\":\"read stdin: Is a directory\",\"ok\":false}\n");
+}
+
+// Standard input is read up to its limit and not a byte further: a command
+// of exactly the limit is read whole, one byte more is refused, through a
+// pipe as from a file (made sparse, so it costs no disk).
+TEST(AgentProtocol, InputIsReadUpToItsLimitAndNoFurther) {
+    constexpr std::size_t kLimit = wire::kMaxMessageBytes;
+    const std::string version = "{\"op\":\"version\"}";
+    std::string input = version + std::string(kLimit - version.size(), ' ');
+    EXPECT_TRUE(run_envelope(input).value("ok", false));
+    input.push_back(' ');
+    EXPECT_EQ(failure_text(input), "read stdin: input exceeds 256 MiB");
+    input = std::string();
+
+    char path[] = "/tmp/tv-agent-input-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const bool sized = ::ftruncate(fd, static_cast<off_t>(kLimit + 1)) == 0;
+    ::close(fd);
+    const auto run = testing::run_agent_with_stdin_from(path);
+    ::unlink(path);
+    ASSERT_TRUE(sized);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, "{\"error\":\"read stdin: input exceeds 256 MiB\",\"ok\":false}\n");
 }
 
 TEST(AgentProtocol, AbsentPrevStateFormsAllRunOnAnEmptyKeystore) {

@@ -26,4 +26,9 @@ std::string identity_file_name(std::string_view ns);
 inline constexpr std::string_view kLegacyKeystoreFile = "keystore.bin";
 inline constexpr std::string_view kLegacyIdentityFile = "identity.json";
 
+// Written before a claim of the older layout moves anything and removed once
+// both files are in place; it holds the claiming namespace part, so that a
+// claim cut short can be finished. No namespace's files can have this name.
+inline constexpr std::string_view kClaimMarkerFile = "claim.pending";
+
 }  // namespace tv::host::keystore

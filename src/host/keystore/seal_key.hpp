@@ -29,10 +29,18 @@ private:
     Bytes bytes_;
 };
 
+// Making the key is serialised across the user's processes by an exclusive
+// lock on this file in <config>/Tessivane, beside the host folders (no host
+// name starts with a dot). Without it two processes saving for the first
+// time could each store a key, and the files sealed under the one replaced
+// would never open again.
+inline constexpr std::string_view kSealKeyLockFile = ".seal-key.lock";
+
 // The existing key, or nullopt when none has been made yet.
 Result<std::optional<SealKey>> find_seal_key();
-// The existing key, or a new one stored first. Serialised within the process,
-// so two first saves cannot each create (and one lose) a key.
+// The existing key, or a new one stored first. Serialised within the process
+// and, through the lock file, with every other process of the user, so two
+// first saves cannot each create (and one lose) a key.
 Result<SealKey> get_or_create_seal_key();
 
 }  // namespace tv::host::keystore

@@ -24,7 +24,9 @@ Result<Store::Session> Store::lock() {
     if (owner_.load() == std::this_thread::get_id()) return fail(kLockHeld);
     mu_.lock();
     owner_.store(std::this_thread::get_id());
-    return Session(this);
+    Session session(this);
+    if (auto st = session.finish_interrupted_claim(); !st) return fail(st.error());
+    return session;
 }
 
 Store::Session::~Session() {
@@ -71,8 +73,9 @@ Status Store::Session::save_identity_record(std::string_view ns, const IdentityR
 }
 
 ClaimOutcome Store::Session::claim_legacy(std::string_view ns) {
-    if (sanitize_namespace(ns).empty()) return {};
-    const auto target = path(keystore_file_name(ns));
+    const auto part = sanitize_namespace(ns);
+    if (part.empty()) return {};
+    const auto target = path(keystore_file_name(part));
     auto taken = files::exists(target);
     if (!taken) return {false, fail(taken.error())};
     if (*taken) return {};
@@ -80,18 +83,51 @@ ClaimOutcome Store::Session::claim_legacy(std::string_view ns) {
     auto has_legacy = files::exists(legacy);
     if (!has_legacy) return {false, fail(has_legacy.error())};
     if (!*has_legacy) return {};
-    if (auto st = files::rename_replacing(legacy, target); !st) return {false, st};
 
-    const auto legacy_identity = path(kLegacyIdentityFile);
-    const auto identity = path(identity_file_name(ns));
-    auto has_legacy_identity = files::exists(legacy_identity);
-    if (!has_legacy_identity) return {true, fail(has_legacy_identity.error())};
-    auto has_identity = files::exists(identity);
-    if (!has_identity) return {true, fail(has_identity.error())};
-    if (*has_legacy_identity && !*has_identity) {
-        if (auto st = files::rename_replacing(legacy_identity, identity); !st) return {true, st};
+    // The claim is recorded before anything moves: a process that ends
+    // while the marker is there leaves a claim the next session finishes.
+    const auto marker = path(kClaimMarkerFile);
+    if (auto st = write_file_atomic(marker, as_bytes(part), Durability::kSync); !st) return {false, st};
+    if (auto st = files::rename_replacing(legacy, target); !st) {
+        (void)files::remove_if_exists(marker);  // nothing moved: nothing to finish
+        return {false, st};
     }
-    return {true, {}};
+    // The claim ends here, also when the identity file could not follow:
+    // that failure is reported now rather than tried again later.
+    auto moved = move_legacy_identity(part);
+    auto cleared = files::remove_if_exists(marker);
+    if (!moved) return {true, moved};
+    return {true, cleared};
+}
+
+Status Store::Session::move_legacy_identity(std::string_view part) {
+    const auto legacy_identity = path(kLegacyIdentityFile);
+    const auto identity = path(identity_file_name(part));
+    TV_TRY(has_legacy_identity, files::exists(legacy_identity));
+    TV_TRY(has_identity, files::exists(identity));
+    if (!*has_legacy_identity || *has_identity) return {};
+    return files::rename_replacing(legacy_identity, identity);
+}
+
+Status Store::Session::finish_interrupted_claim() {
+    const auto marker = path(kClaimMarkerFile);
+    TV_TRY(recorded, files::read_if_exists(marker));
+    if (!*recorded) return {};
+    const std::string part = to_string(**recorded);
+    auto finish = [&]() -> Status {
+        // Anything but a namespace part was not written by a claim.
+        if (part.empty() || sanitize_namespace(part) != part) return {};
+        // The claim only has something to finish once its keystore file
+        // has moved; cut short before that, it moved nothing.
+        TV_TRY(legacy_left, files::exists(path(kLegacyKeystoreFile)));
+        TV_TRY(keystore_moved, files::exists(path(keystore_file_name(part))));
+        if (*legacy_left || !*keystore_moved) return {};
+        return move_legacy_identity(part);
+    };
+    auto finished = finish();
+    auto cleared = files::remove_if_exists(marker);
+    if (!finished) return finished;
+    return cleared;
 }
 
 Result<bool> Store::Session::delete_namespace(std::string_view ns) {

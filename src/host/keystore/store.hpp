@@ -8,6 +8,11 @@
 // be one step, and the type system keeps callers from forgetting the lock.
 // The lock is not re-entrant; asking for it again on the thread that holds it
 // fails instead of deadlocking.
+//
+// Claiming the older layout moves two files. A process that ends between the
+// two moves leaves a marker behind, and the next session of the folder
+// finishes that claim before anything else looks at the files, so the
+// identity record never stays apart from its keystore file.
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -44,7 +49,8 @@ public:
 
     class Session;
     // Blocks until the lock is free. Fails with kLockHeld when this thread
-    // already holds it.
+    // already holds it, or with the error of finishing an interrupted claim
+    // (the marker is gone then, so the next lock does not fail again).
     Result<Session> lock();
 
     // Runs f(Session&) under the lock. f returns a Result/Status.
@@ -81,7 +87,9 @@ public:
     Result<std::optional<IdentityRecord>> load_identity_record(std::string_view ns);
     Status save_identity_record(std::string_view ns, const IdentityRecord& record);
 
-    // Moves the unnamed older-layout files to this namespace once.
+    // Moves the unnamed older-layout files to this namespace once: first the
+    // keystore file, then the identity file unless the namespace already has
+    // one.
     ClaimOutcome claim_legacy(std::string_view ns);
     // Deletes the namespace's two files; false for the unnamed layout.
     Result<bool> delete_namespace(std::string_view ns);
@@ -90,6 +98,11 @@ private:
     friend class Store;
     explicit Session(Store* store) : store_(store) {}
     std::filesystem::path path(std::string_view name) const { return store_->dir_ / name; }
+
+    // The second move of a claim, for the namespace part `part`.
+    Status move_legacy_identity(std::string_view part);
+    // Completes the claim a marker records, then removes the marker.
+    Status finish_interrupted_claim();
 
     Store* store_;
 };

@@ -16,8 +16,8 @@ std::optional<ByteView> view(const PrevState& state) {
 // Writes the request from its field table, runs it and reads the result
 // into its record through the result's table.
 template <class T, class Request>
-Result<T> run(const Runtime& rt, const Context& ctx, const Request& request) {
-    TV_TRY(result, call(rt, ctx, wire::write_request(request)));
+Result<T> run(const Runtime& rt, const Context& ctx, const Request& request, RunKind kind = RunKind::operation) {
+    TV_TRY(result, call(rt, ctx, wire::write_request(request), kind));
     T out{};
     TV_TRY_STATUS(decode(*result, out));
     return out;
@@ -108,12 +108,14 @@ Result<SafetyNumberResult> safety_number(const Runtime& rt, const Context& ctx, 
 
 Result<EncryptMediaFileResult> encrypt_media_file(const Runtime& rt, const Context& ctx, const std::string& input_path,
                                                   const std::string& output_path) {
-    return run<EncryptMediaFileResult>(rt, ctx, wire::EncryptMediaFileRequest<V>{input_path, output_path, 0});
+    return run<EncryptMediaFileResult>(rt, ctx, wire::EncryptMediaFileRequest<V>{input_path, output_path, 0},
+                                       RunKind::media);
 }
 
 Result<DecryptMediaFileResult> decrypt_media_file(const Runtime& rt, const Context& ctx, const std::string& input_path,
                                                   const std::string& output_path, ByteView key) {
-    return run<DecryptMediaFileResult>(rt, ctx, wire::DecryptMediaFileRequest<V>{input_path, output_path, key});
+    return run<DecryptMediaFileResult>(rt, ctx, wire::DecryptMediaFileRequest<V>{input_path, output_path, key},
+                                       RunKind::media);
 }
 
 }  // namespace tv::host::mlsbridge

@@ -2,6 +2,8 @@
 // One typed wrapper per agent operation: builds the request (keys in the
 // order the agent expects, `op` first), runs it and decodes the result.
 // Errors are those of call(), unchanged; callers add their own prefix.
+// The MLS operations run under the runtime's time limit; the two media runs
+// do not, as their time grows with the file.
 #include <optional>
 #include <string>
 #include <vector>

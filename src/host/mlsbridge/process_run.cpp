@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -51,22 +53,40 @@ struct Pipe {
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Reads what is available; closes the descriptor at end of file.
-void drain(Fd& fd, std::string& into) {
+// Reads what is available, up to `budget` bytes, so that a writer that never
+// pauses still lets the caller look at its clock. Keeps at most `keep` bytes
+// in `into` and closes the descriptor at end of file. False as soon as more
+// than `keep` bytes have come; the excess is not kept.
+bool drain(Fd& fd, std::string& into, std::size_t keep, std::size_t budget) {
     char buf[16384];
-    while (fd.open()) {
+    std::size_t taken = 0;
+    while (fd.open() && taken < budget) {
         const ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n > 0) {
-            into.append(buf, static_cast<std::size_t>(n));
+            const auto got = static_cast<std::size_t>(n);
+            const std::size_t room = keep - std::min(keep, into.size());
+            into.append(buf, std::min(got, room));
+            if (got > room) return false;
+            taken += got;
         } else if (n == 0) {
             fd.reset();
         } else if (errno == EINTR) {
             continue;
         } else {
             if (errno != EAGAIN) fd.reset();
-            return;
+            break;
         }
     }
+    return true;
+}
+
+constexpr std::size_t kDrainBudget = 1 << 20;
+constexpr std::size_t kNoBudget = static_cast<std::size_t>(-1);
+
+std::string duration_text(Context::Clock::duration d) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms) + " ms";
 }
 
 std::string describe_status(int status) {
@@ -103,8 +123,14 @@ private:
     sigset_t old_{};
 };
 
-int poll_timeout_ms(const Context& ctx) {
-    const auto deadline = ctx.deadline();
+std::optional<Context::Clock::time_point> earliest(std::optional<Context::Clock::time_point> a,
+                                                   std::optional<Context::Clock::time_point> b) {
+    if (!a) return b;
+    if (!b) return a;
+    return std::min(*a, *b);
+}
+
+int poll_timeout_ms(std::optional<Context::Clock::time_point> deadline) {
     if (!deadline) return -1;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Context::Clock::now()).count();
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
@@ -120,7 +146,8 @@ std::string context_error(const Context& ctx) {
 
 }  // namespace
 
-ProcessOutcome run_process(const std::filesystem::path& program, ByteView input, const Context& ctx) {
+ProcessOutcome run_process(const std::filesystem::path& program, ByteView input, const Context& ctx,
+                           const RunLimits& limits) {
     ProcessOutcome res;
     if (context_ended(ctx)) {
         res.failure = Error(context_error(ctx));
@@ -169,8 +196,11 @@ ProcessOutcome run_process(const std::filesystem::path& program, ByteView input,
     std::size_t written = 0;
     if (input.empty()) in.write.reset();
 
+    std::optional<Context::Clock::time_point> time_up;
+    if (limits.time_limit) time_up = Context::Clock::now() + *limits.time_limit;
     bool exited = false;
     bool killed = false;
+    std::optional<std::string> over_limit;  // why the run was stopped by its own limits
     int status = 0;
     auto reap = [&](int flags) {
         if (exited) return;
@@ -185,8 +215,10 @@ ProcessOutcome run_process(const std::filesystem::path& program, ByteView input,
         if (exited) {
             // The agent is gone; take what it left in the pipes and stop,
             // even if a process it started still holds them open.
-            drain(out.read, res.out);
-            drain(err.read, res.err);
+            if (!drain(out.read, res.out, limits.max_output, kNoBudget)) {
+                over_limit = "output exceeds " + agent::wire::size_text(limits.max_output);
+            }
+            drain(err.read, res.err, kMaxKeptStderr, kDrainBudget);
             break;
         }
         std::vector<pollfd> fds;
@@ -196,7 +228,7 @@ ProcessOutcome run_process(const std::filesystem::path& program, ByteView input,
         watch(in.write, POLLOUT);
         watch(out.read, POLLIN);
         watch(err.read, POLLIN);
-        int timeout = poll_timeout_ms(ctx);
+        int timeout = poll_timeout_ms(earliest(ctx.deadline(), time_up));
         if (ctx.wake_fd() >= 0) {
             fds.push_back({ctx.wake_fd(), POLLIN, 0});
         } else {
@@ -215,6 +247,10 @@ ProcessOutcome run_process(const std::filesystem::path& program, ByteView input,
             reap(0);
             continue;
         }
+        if (time_up && Context::Clock::now() >= *time_up) {
+            over_limit = "time limit of " + duration_text(*limits.time_limit) + " exceeded";
+            break;
+        }
         for (const auto& p : fds) {
             if (p.revents == 0) continue;
             if (in.write.open() && p.fd == in.write.get()) {
@@ -223,18 +259,24 @@ ProcessOutcome run_process(const std::filesystem::path& program, ByteView input,
                 // A reader that has gone (EPIPE) simply does not get the rest.
                 if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) in.write.reset();
             } else if (out.read.open() && p.fd == out.read.get()) {
-                drain(out.read, res.out);
+                if (!drain(out.read, res.out, limits.max_output, kDrainBudget)) {
+                    over_limit = "output exceeds " + agent::wire::size_text(limits.max_output);
+                }
             } else if (err.read.open() && p.fd == err.read.get()) {
-                drain(err.read, res.err);
+                drain(err.read, res.err, kMaxKeptStderr, kDrainBudget);
             }
         }
+        if (over_limit) break;
         reap(WNOHANG);
     }
     if (!exited) {
         ::kill(pid, SIGKILL);
         reap(0);
     }
-    if (killed) {
+    if (over_limit) {
+        res.out.clear();
+        res.failure = Error(std::move(*over_limit));
+    } else if (killed) {
         res.failure = Error(describe_status(status));
     } else if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
         res.failure = Error(describe_status(status));

@@ -18,7 +18,8 @@ std::string first_line(std::string_view text) {
     return std::string(text.substr(0, kMaxQuotedStderr));
 }
 
-Result<nlohmann::json> call(const Runtime& rt, const Context& ctx, const nlohmann::ordered_json& request) {
+Result<nlohmann::json> call(const Runtime& rt, const Context& ctx, const nlohmann::ordered_json& request,
+                            RunKind kind) {
     std::string command;
     try {
         command = request.dump();
@@ -26,7 +27,10 @@ Result<nlohmann::json> call(const Runtime& rt, const Context& ctx, const nlohman
         return fail(Error::prefixed("marshal command: ", Error(e.what())));
     }
 
-    auto run = run_process(rt.bin_path, as_bytes(command), ctx);
+    RunLimits limits;
+    if (kind == RunKind::operation) limits.time_limit = rt.operation_time_limit;
+    limits.max_output = rt.max_reply;
+    auto run = run_process(rt.bin_path, as_bytes(command), ctx, limits);
     if (run.failure) {
         return fail(Error::wrapped("sealwright exec: " + run.failure->text() + " (stderr: " + first_line(run.err) + ")",
                                    *run.failure));

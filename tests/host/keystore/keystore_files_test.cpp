@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "host/keystore/seal_key.hpp"
 #include "keystore_support.hpp"
 
 namespace {
@@ -98,8 +99,11 @@ TEST_F(KeystoreTest, NamespacesThatCleanAlikeShareFilesAndNoneEscapes) {
         }
     });
     // Everything stayed inside the host folder, and nothing else appeared
-    // beside it.
-    EXPECT_EQ(tv::test::names_in(folder().parent_path()), std::vector<std::string>{folder().filename().string()});
+    // beside it but the lock file of the sealing key's creation, when the
+    // key had to be made.
+    auto beside = tv::test::names_in(folder().parent_path());
+    std::erase(beside, std::string(tv::host::keystore::kSealKeyLockFile));
+    EXPECT_EQ(beside, std::vector<std::string>{folder().filename().string()});
     for (const auto& name : tv::test::names_in(folder())) {
         EXPECT_TRUE(fs::is_regular_file(file(name))) << name;
         EXPECT_EQ(name.find('/'), std::string::npos);

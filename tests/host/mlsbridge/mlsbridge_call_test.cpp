@@ -5,6 +5,7 @@
 
 #include "support/fake_agent.hpp"
 #include "host/mlsbridge/ops.hpp"
+#include "host/mlsbridge/process_run.hpp"
 #include "host/mlsbridge/runner.hpp"
 
 namespace {
@@ -166,6 +167,70 @@ TEST_F(Call, AProcessLeftBehindDoesNotHoldUpTheRun) {
     ::kill(helper, SIGKILL);
     ASSERT_TRUE(v) << v.error().text();
     EXPECT_EQ(v->protocol, 1);
+}
+
+// An MLS operation whose agent has answered but never ends (its output never
+// closes) is killed at the runtime's time limit and reaped; a media run,
+// which takes as long as its file needs, is not bound by it.
+TEST_F(Call, OperationsEndAtTheirTimeLimitMediaRunsDoNot) {
+    auto rt = agent("cat >/dev/null\necho $$ > \"$(dirname \"$0\")/agent.pid\"\n"
+                    "echo '{\"ok\":true,\"result\":{}}'\necho hanging >&2\nexec sleep 60\n");
+    rt.operation_time_limit = std::chrono::milliseconds(200);
+    auto r = mb::version(rt, ctx);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "sealwright exec: time limit of 200 ms exceeded (stderr: hanging)");
+    const pid_t pid = static_cast<pid_t>(std::stol(tv::test::slurp(tmp.path() / "agent.pid")));
+    EXPECT_EQ(::kill(pid, 0), -1) << "agent still running or not reaped";
+    EXPECT_EQ(errno, ESRCH);
+
+    auto slow = agent("cat >/dev/null\nsleep 0.5\necho '{\"ok\":true,\"result\":{\"plaintext_size\":7}}'\n");
+    slow.operation_time_limit = std::chrono::milliseconds(50);
+    auto media = mb::decrypt_media_file(slow, ctx, "/in", "/out", tv::as_bytes("k"));
+    ASSERT_TRUE(media) << media.error().text();
+    EXPECT_EQ(media->plaintext_size, 7);
+}
+
+// A reply is read up to the runtime's limit and not a byte further; the
+// agent is stopped there instead of filling the host's memory.
+TEST_F(Call, RepliesAreReadUpToTheirLimit) {
+    constexpr std::size_t kLimit = 64 * 1024;
+    const std::string head = R"({"ok":true,"result":{"crate":")";
+    const std::string tail = R"("}})";
+    auto reply_of = [&](std::size_t size) {
+        const std::size_t pad = size - head.size() - tail.size();
+        return agent("cat >/dev/null\nprintf '%s' '" + head + "'\nhead -c " + std::to_string(pad) +
+                     " /dev/zero | tr '\\0' x\nprintf '%s' '" + tail + "'\n");
+    };
+    auto at_limit = reply_of(kLimit);
+    at_limit.max_reply = kLimit;
+    auto whole = mb::version(at_limit, ctx);
+    ASSERT_TRUE(whole) << whole.error().text();
+    EXPECT_EQ(whole->crate.size(), kLimit - head.size() - tail.size());
+
+    auto over = reply_of(kLimit + 1);
+    over.max_reply = kLimit;
+    auto refused = mb::version(over, ctx);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "sealwright exec: output exceeds 65536 bytes (stderr: )");
+
+    // The real limit, against an agent that writes far more.
+    auto flood = agent("cat >/dev/null\necho $$ > \"$(dirname \"$0\")/agent.pid\"\nexec head -c 400M /dev/zero\n");
+    auto stopped = mb::version(flood, ctx);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().text(), "sealwright exec: output exceeds 256 MiB (stderr: )");
+    const pid_t pid = static_cast<pid_t>(std::stol(tv::test::slurp(tmp.path() / "agent.pid")));
+    EXPECT_EQ(::kill(pid, 0), -1);
+}
+
+// Error output is read to its end (the agent never blocks on it) but only its
+// beginning is kept.
+TEST_F(Call, OnlyTheStartOfTheErrorOutputIsKept) {
+    auto rt = agent("cat >/dev/null\necho first >&2\nhead -c 1000000 /dev/zero >&2\nexit 4\n");
+    auto run = mb::run_process(rt.bin_path, {}, ctx, {});
+    ASSERT_TRUE(run.failure);
+    EXPECT_EQ(run.failure->text(), "exit status 4");
+    EXPECT_EQ(run.err.size(), mb::kMaxKeptStderr);
+    EXPECT_TRUE(run.err.starts_with("first\n"));
 }
 
 TEST(FirstLine, TrimsCutsAndLimits) {
