@@ -69,14 +69,14 @@ RangeSelection select_ranges(std::string_view header, std::uint64_t size) {
             if (!r) return {RangeOutcome::Unsatisfiable, {}};
             if (r->length > 0) {
                 out.ranges.push_back(*r);
-                total += r->length;
+                total += r->length;  // each at most `size`, so this never wraps
+                if (total > size) return {};
             }
         }
         if (comma == std::string_view::npos) break;
         header.remove_prefix(comma + 1);
     }
     if (out.ranges.empty()) return {RangeOutcome::Unsatisfiable, {}};
-    if (total > size) return {};
     return out;
 }
 

@@ -8,12 +8,12 @@
 // Store (one lock) for the life of the service: switching to another
 // instance and back finds the same lock, and with it any run still going.
 #include <atomic>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
