@@ -8,6 +8,11 @@ FileHandle::~FileHandle() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+void AssetResponse::set_header(const std::string& name, std::string value) {
+    std::erase_if(headers, [&](const auto& h) { return h.first == name; });
+    headers.emplace_back(name, std::move(value));
+}
+
 std::uint64_t AssetResponse::body_length() const {
     std::uint64_t n = 0;
     for (const auto& piece : body) {

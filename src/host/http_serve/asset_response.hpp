@@ -54,6 +54,8 @@ struct AssetResponse {
             if (n == name) return v;
         return "";
     }
+    // Replaces every header of that name (compared exactly) with one.
+    void set_header(const std::string& name, std::string value);
     std::uint64_t body_length() const;
 };
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <thread>
 
 namespace tv::host::http_serve {
 namespace {
@@ -48,6 +49,27 @@ Status write_body(int socket_fd, const std::vector<BodyPiece>& body) {
         if (!s) return s;
     }
     return {};
+}
+
+// An end of a Unix stream socket closed while data waits in its own receive
+// queue hands its peer ECONNRESET, after the peer's queued bytes, instead of
+// an end of stream. So the writer's end starts with one byte queued from the
+// reader's end: the writer reads it away before closing after a whole body,
+// and leaves it there after a failed one.
+UniqueFd stream_body(std::vector<BodyPiece> body) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return {};
+    UniqueFd reader(fds[0]), writer(fds[1]);
+    const char mark = 0;
+    if (::send(reader.get(), &mark, 1, MSG_NOSIGNAL) != 1) return {};
+    std::thread([writer = std::move(writer), body = std::move(body)]() mutable {
+        if (write_body(writer.get(), body)) {
+            char drained;
+            (void)::recv(writer.get(), &drained, 1, MSG_DONTWAIT);
+        }
+        writer.reset();
+    }).detach();
+    return reader;
 }
 
 }  // namespace tv::host::http_serve

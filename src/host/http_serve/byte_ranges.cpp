@@ -1,6 +1,6 @@
 #include "host/http_serve/byte_ranges.hpp"
 
-#include <charconv>
+#include <limits>
 #include <optional>
 
 namespace tv::host::http_serve {
@@ -12,11 +12,18 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// Digits only. A number too large for 64 bits still means "this far or
+// further", so it saturates: against any real file it then reads as past the
+// end (a first position) or as the whole file (a last position or suffix).
 std::optional<std::uint64_t> number(std::string_view s) {
     if (s.empty()) return std::nullopt;
+    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        v = v > (kMax - digit) / 10 ? kMax : v * 10 + digit;
+    }
     return v;
 }
 
@@ -46,28 +53,30 @@ std::optional<ByteRange> one_range(std::string_view range_text, std::uint64_t si
 }  // namespace
 
 RangeSelection select_ranges(std::string_view header, std::uint64_t size) {
-    if (header.empty()) return {};
+    if (header.empty() || size == 0) return {};
     constexpr std::string_view kUnit = "bytes=";
     if (!header.starts_with(kUnit)) return {RangeOutcome::Unsatisfiable, {}};
     header.remove_prefix(kUnit.size());
     RangeSelection out{RangeOutcome::Partial, {}};
     std::uint64_t total = 0;
+    std::size_t specs = 0;
     while (true) {
         auto comma = header.find(',');
         auto range_text = trim(header.substr(0, comma));
         if (!range_text.empty()) {
+            if (++specs > kMaxRangeParts) return {};
             auto r = one_range(range_text, size);
             if (!r) return {RangeOutcome::Unsatisfiable, {}};
             if (r->length > 0) {
                 out.ranges.push_back(*r);
-                total += r->length;
+                total += r->length;  // each at most `size`, so this never wraps
+                if (total > size) return {};
             }
         }
         if (comma == std::string_view::npos) break;
         header.remove_prefix(comma + 1);
     }
     if (out.ranges.empty()) return {RangeOutcome::Unsatisfiable, {}};
-    if (total > size) return {};
     return out;
 }
 

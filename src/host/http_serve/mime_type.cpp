@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 namespace tv::host::http_serve {
@@ -79,6 +80,20 @@ std::string lower(std::string_view s) {
     std::string out(s);
     std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
+}
+
+// Types a web view opens as a document that can run script. Any XML type
+// counts: an XML document may hold XHTML script elements, or name an XSLT
+// sheet that writes them.
+bool scriptable_type(std::string_view essence) {
+    static constexpr std::string_view kTypes[] = {
+        "text/html",       "application/xhtml+xml",  "text/xml",           "application/xml",
+        "text/xsl",        "text/javascript",        "application/javascript", "application/x-javascript",
+        "text/ecmascript", "application/ecmascript", "multipart/related",  "application/x-mimearchive",
+        "message/rfc822",  "multipart/x-mixed-replace",
+    };
+    if (std::ranges::find(kTypes, essence) != std::end(kTypes)) return true;
+    return essence.ends_with("+xml") && essence != "image/svg+xml";
 }
 
 // The pattern matching of the MIME Sniffing standard. `pattern` and `mask`
@@ -267,6 +282,14 @@ std::string sniff_mime(std::string_view head) {
         return "text/plain; charset=utf-8";
     }
     return "application/octet-stream";
+}
+
+std::string inert_type(std::string_view type) {
+    auto essence = type.substr(0, type.find(';'));
+    while (!essence.empty() && (essence.back() == ' ' || essence.back() == '\t')) essence.remove_suffix(1);
+    while (!essence.empty() && (essence.front() == ' ' || essence.front() == '\t')) essence.remove_prefix(1);
+    if (scriptable_type(lower(essence))) return "text/plain; charset=utf-8";
+    return std::string(type);
 }
 
 }  // namespace tv::host::http_serve

@@ -46,7 +46,7 @@ bool range_still_valid(const AssetRequest& req, std::time_t mtime) {
 }  // namespace
 
 AssetResponse serve_static_file(const AssetRequest& req, const std::filesystem::path& path,
-                                const std::string& boundary) {
+                                const std::string& boundary, FileTypes types) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return text_response(404, kNotFound);
     auto file = std::make_shared<const FileHandle>(fd);
@@ -61,7 +61,7 @@ AssetResponse serve_static_file(const AssetRequest& req, const std::filesystem::
         r.status = 304;
         return r;
     }
-    const auto type = content_type(path, fd);
+    const auto type = types == FileTypes::Inert ? inert_type(content_type(path, fd)) : content_type(path, fd);
     r.headers.emplace_back("Accept-Ranges", "bytes");
 
     auto selection = range_still_valid(req, mtime) && (req.method == "GET" || req.method == "HEAD")

@@ -22,8 +22,10 @@ Status MlsService::open_instance(const std::string& host, const std::string* bas
     }
     auto store = keystore::Store::open(host);
     if (!store) return fail(Error::prefixed("mls: configure keystore for host " + quote(host) + ": ", store.error()));
+    auto& kept = stores_[(*store)->folder()];
+    if (!kept) kept = std::shared_ptr<keystore::Store>(std::move(*store));
     host_ = host;
-    store_ = std::shared_ptr<keystore::Store>(std::move(*store));
+    store_ = kept;
     if (base_url) media_base_url_ = *base_url;
     return {};
 }

@@ -4,10 +4,14 @@
 // method loads the account's state blob from that keystore, runs one agent
 // operation with it and saves the blob that comes back, all under the
 // keystore's lock, so operations on one instance never interleave and a
-// failed run leaves the stored state as it was.
+// failed run leaves the stored state as it was. A keystore folder has one
+// Store (one lock) for the life of the service: switching to another
+// instance and back finds the same lock, and with it any run still going.
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -93,10 +97,13 @@ private:
     const mlsbridge::AgentLink& agent_;
     std::atomic<std::shared_ptr<const FaultPoint>> fault_point_;
 
-    mutable std::mutex mu_;  // guards the three fields below; never held with a keystore lock
+    mutable std::mutex mu_;  // guards the fields below; never held while taking a keystore lock
     std::string host_;
     std::shared_ptr<keystore::Store> store_;
     std::string media_base_url_;
+    // Every keystore opened so far, by folder: two host texts that name one
+    // folder ("host:1" and "host_1") share it too.
+    std::map<std::filesystem::path, std::shared_ptr<keystore::Store>> stores_;
 };
 
 }  // namespace tv::host::mls

@@ -2,14 +2,18 @@
 // runs on its own thread as page calls do; the keystore lock must make them
 // one load-run-save step at a time, or two encryptions would start from the
 // same state, reuse a ratchet generation, and the receiver would refuse one.
+// The same must hold however often the page switches instances meanwhile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <latch>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "host/keystore/store.hpp"
 #include "support/child.hpp"
 #include "support/env.hpp"
 #include "support/session.hpp"
@@ -27,14 +31,15 @@ protected:
     AppMlsConcurrency()
         : config_("XDG_CONFIG_HOME", (tmp_.path() / "config").string()),
           cache_("XDG_CACHE_HOME", (tmp_.path() / "cache").string()) {}
-    void start(tv::host::App& app) {
+    void start(tv::host::App& app, const std::string& agent = TV_SEALWRIGHT, tv::host::mls::FaultPoint points = {}) {
         tv::host::StartupSteps steps;
-        steps.probe_sidecar = [] {
+        steps.probe_sidecar = [agent] {
             tv::host::SidecarStatus s;
             s.available = true;
-            s.path = TV_SEALWRIGHT;
+            s.path = agent;
             return s;
         };
+        steps.mls_fault_point = std::move(points);
         app.startup(shell_, steps);
     }
 
@@ -118,6 +123,50 @@ TEST_F(AppMlsConcurrency, ThirtyTwoCallsOnOneGroupLeaveAUsableState) {
         ASSERT_TRUE(read) << to << ": " << read.error().text();
         EXPECT_EQ((*read)["plaintext"], "after the rush");
     }
+}
+
+// A run of one account on instance X is between its agent run and its save
+// when the page switches to Y and back to X and starts another run of that
+// account. Switching back must find X's keystore lock, still held: a fresh
+// lock would let the second run load the state the first is about to
+// replace, and one of the two saves would be lost. The second run is tried
+// twice: on the thread of the first (where a shared lock refuses it at once
+// instead of deadlocking) and on a thread of its own (which must wait).
+TEST_F(AppMlsConcurrency, SwitchingInstancesAwayAndBackKeepsRunsOfAnAccountApart) {
+    tv::test::require_test_session();
+    const json args = json::array({"chat.example#alice", "AQI=", "AwQ="});
+    std::mutex mu;
+    int in_save = 0;       // runs between their "before_save" and "after_save"
+    int most_in_save = 0;  // the most there ever were at once
+    bool switched = false;
+    tv::Result<json> nested = tv::fail("not run");
+    tv::Result<json> other = tv::fail("not run");
+    std::thread other_thread;
+    tv::host::App app;
+    start(app, std::string(TV_FAKE_AGENT_DIR) + "/incoming", [&](std::string_view, std::string_view point) {
+        std::unique_lock lock(mu);
+        if (point == "after_save") {
+            --in_save;
+            return;
+        }
+        most_in_save = std::max(most_in_save, ++in_save);
+        if (std::exchange(switched, true)) return;
+        lock.unlock();
+        ASSERT_TRUE(app.mls().ConfigureInstance("https://other.example"));
+        ASSERT_TRUE(app.mls().MlsSetInstanceHost("chat.example"));
+        nested = call_bound(app, "MlsProcessIncoming", args);
+        other_thread = std::thread([&] { other = call_bound(app, "MlsProcessIncoming", args); });
+    });
+    ASSERT_TRUE(app.mls().ConfigureInstance("https://chat.example"));
+
+    auto first = call_bound(app, "MlsProcessIncoming", args);
+    ASSERT_TRUE(switched);
+    other_thread.join();
+    ASSERT_TRUE(first) << first.error().text();
+    ASSERT_FALSE(nested) << "a second run entered while the first held the account's state";
+    EXPECT_EQ(nested.error().text(), std::string(tv::host::keystore::kLockHeld.text));
+    ASSERT_TRUE(other) << other.error().text();
+    EXPECT_EQ(most_in_save, 1);
 }
 
 }  // namespace

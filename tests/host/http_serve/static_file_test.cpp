@@ -5,10 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "support/http_body.hpp"
+#include "common/unique_fd.hpp"
+#include "host/http_serve/body_writer.hpp"
 #include "host/http_serve/byte_ranges.hpp"
 #include "host/http_serve/http_date.hpp"
 #include "host/http_serve/mime_type.hpp"
@@ -60,6 +67,11 @@ TEST_F(StaticFile, SingleRangesAndWholeFile) {
         {"bytes=999-999", 206, "bytes 999-999/1000", 999, 1},
         {"bytes=0-99,0-999", 200, "", 0, 1000},  // asks for more than the file: whole file
         {"bytes=2000-3000, 999-", 206, "bytes 999-999/1000", 999, 1},  // the unsatisfiable part is dropped
+        // Numbers past 64 bits mean "at least this far".
+        {"bytes=0-18446744073709551616", 206, "bytes 0-999/1000", 0, 1000},
+        {"bytes=990-99999999999999999999999999999", 206, "bytes 990-999/1000", 990, 10},
+        {"bytes=-99999999999999999999999", 206, "bytes 0-999/1000", 0, 1000},
+        {"bytes=99999999999999999999-, 0-0", 206, "bytes 0-0/1000", 0, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.range);
@@ -76,7 +88,8 @@ TEST_F(StaticFile, SingleRangesAndWholeFile) {
 
 TEST_F(StaticFile, UnsatisfiableAndMalformedRangesAre416) {
     for (const char* range : {"bytes=1000-", "bytes=5000-6000", "bytes=-0", "bytes=9-3", "bytes=x-1", "items=0-1",
-                              "bytes=0-1-2", "bytes="}) {
+                              "bytes=0-1-2", "bytes=", "bytes=18446744073709551616-", "bytes=+1-2", "bytes=--5",
+                              "bytes=18446744073709551615-18446744073709551616"}) {
         SCOPED_TRACE(range);
         auto r = get({{"range", range}});
         EXPECT_EQ(r.status, 416);
@@ -100,6 +113,52 @@ TEST_F(StaticFile, SeveralRangesGiveAMultipartAnswer) {
     EXPECT_EQ(head.status, 206);
     EXPECT_EQ(head.header("Content-Length"), std::to_string(expected.size()));
     EXPECT_TRUE(head.body.empty());
+}
+
+// Each part costs its own headers and file read, so a request may name
+// only so many ranges; beyond that the header is ignored and the whole file
+// served (every byte asked for is still there).
+TEST_F(StaticFile, RangeCountIsCapped) {
+    auto ranges = [](std::size_t n) {
+        std::string h = "bytes=";
+        for (std::size_t i = 0; i < n; ++i) h += (i ? "," : "") + std::to_string(i * 10) + "-" + std::to_string(i * 10 + 1);
+        return h;
+    };
+    const struct {
+        std::size_t ranges;
+        int status;
+    } cases[] = {{2, 206}, {kMaxRangeParts, 206}, {kMaxRangeParts + 1, 200}, {5000, 200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ranges);
+        auto r = get({{"range", ranges(c.ranges)}});
+        EXPECT_EQ(r.status, c.status);
+        auto body = tv::test::body_text(r);
+        if (c.status == 200) {
+            EXPECT_EQ(body, content);
+            continue;
+        }
+        std::size_t parts = 0;
+        for (auto at = body.find("Content-Range: "); at != std::string::npos; at = body.find("Content-Range: ", at + 1)) {
+            ++parts;
+        }
+        EXPECT_EQ(parts, c.ranges);
+        EXPECT_EQ(r.header("Content-Length"), std::to_string(body.size()));
+    }
+}
+
+// An empty file has no byte a range could select (and "bytes 0--1/0" is
+// no Content-Range): every Range is ignored and the empty file served, so a
+// zero-byte attachment opens like any other instead of failing with 416.
+TEST_F(StaticFile, RangesOnAnEmptyFileGiveTheEmptyFile) {
+    write("empty", "");
+    for (const char* range : {"bytes=0-", "bytes=-5", "bytes=0-0", "bytes=5-9", "bytes=0-9,20-29", "bytes=-0"}) {
+        SCOPED_TRACE(range);
+        auto r = get({{"range", range}}, "GET", "empty");
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.header("Content-Length"), "0");
+        EXPECT_EQ(r.header("Content-Range"), "");
+        EXPECT_EQ(tv::test::body_text(r), "");
+    }
 }
 
 TEST_F(StaticFile, HeadConditionalAndIfRange) {
@@ -164,6 +223,66 @@ TEST_F(StaticFile, ContentTypeByExtensionElseSniffed) {
     EXPECT_EQ(sniff_mime(""), "text/plain; charset=utf-8");
 }
 
+// A file received from someone else is served with a type that never runs
+// as a document: markup and script become plain text, whether the type came
+// from the name or from the bytes, in multipart answers too. Everything
+// else, SVG included, keeps its type.
+TEST_F(StaticFile, InertTypesNeverOpenMarkupOrScriptAsADocument) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* type;
+    };
+    const char* plain = "text/plain; charset=utf-8";
+    const Case cases[] = {
+        {"page.html", "<p>hi</p>", plain},
+        {"page.HTM", "x", plain},
+        {"sniffed", "  <!DOCTYPE HTML><html><script>x()</script>", plain},
+        {"sniffed-script", "<script>x()</script>", plain},
+        {"feed.xml", "<?xml version=\"1.0\"?><x/>", plain},
+        {"sniffed-xml", "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"/>", plain},
+        {"code.js", "alert(1)", plain},
+        {"code.mjs", "alert(1)", plain},
+        {"drawing.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "image/svg+xml"},
+        {"photo.png", "\x89PNG\r\n\x1a\n0000", "image/png"},
+        {"sniffed-png", "\x89PNG\r\n\x1a\n0000", "image/png"},
+        {"movie.mp4", "x", "video/mp4"},
+        {"notes.txt", "<html>", plain},
+        {"doc.pdf", "%PDF-1.7", "application/pdf"},
+        {"style.css", "p{}", "text/css; charset=utf-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.name, c.bytes);
+        auto r = serve_static_file({"GET", "/x", {}}, dir / c.name, "B", FileTypes::Inert);
+        EXPECT_EQ(r.header("Content-Type"), c.type);
+        EXPECT_EQ(tv::test::body_text(r), c.bytes);
+    }
+    const struct {
+        const char* type;
+        const char* inert;
+    } types[] = {
+        {"Text/HTML ; charset=iso-8859-1", plain},
+        {"application/xhtml+xml", plain},
+        {"application/atom+xml", plain},
+        {"image/svg+xml", "image/svg+xml"},
+        {"application/x-mimearchive", plain},
+        {"multipart/related; type=text/html", plain},
+        {"text/javascript", plain},
+        {"application/json", "application/json"},
+        {"audio/ogg", "audio/ogg"},
+        {"application/octet-stream", "application/octet-stream"},
+    };
+    for (const auto& t : types) EXPECT_EQ(inert_type(t.type), t.inert) << t.type;
+
+    auto parts = serve_static_file({"GET", "/x", {{"range", "bytes=0-1,3-4"}}}, dir / "page.html", "B", FileTypes::Inert);
+    ASSERT_EQ(parts.status, 206);
+    auto body = tv::test::body_text(parts);
+    EXPECT_EQ(body.find("text/html"), std::string::npos) << body;
+    EXPECT_NE(body.find("Content-Type: text/plain; charset=utf-8\r\nContent-Range: bytes 3-4/9"), std::string::npos)
+        << body;
+}
+
 TEST_F(StaticFile, MissingFileOrFolderIs404) {
     EXPECT_EQ(get({}, "GET", "absent").status, 404);
     std::filesystem::create_directory(dir / "folder");
@@ -193,6 +312,94 @@ TEST(BodyWriter, StopsWhenTheReaderGoesAway) {
     ::close(fds[1]);
     EXPECT_FALSE(st);
     std::filesystem::remove_all(dir);
+}
+
+// Everything a reader gets from a streamed body, and how the stream ended:
+// 0 for an end of stream, else the read's errno. The wait for each read is
+// bounded, so a writer that hangs fails the test instead of stopping it.
+struct Streamed {
+    std::string bytes;
+    int end = -1;
+};
+
+Streamed read_stream(UniqueFd fd) {
+    Streamed out;
+    char buf[16 * 1024];
+    while (true) {
+        pollfd p{fd.get(), POLLIN, 0};
+        if (::poll(&p, 1, 60'000) != 1) {
+            out.end = ETIMEDOUT;
+            return out;
+        }
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n > 0) {
+            out.bytes.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        out.end = n == 0 ? 0 : errno;
+        return out;
+    }
+}
+
+// A file that changes size after its answer was sized: the body stops at the
+// file's new end, with nothing made up in place of the missing bytes, and
+// the reader sees a failed read rather than an end of stream, so a short
+// body can never pass for the whole one. A file that grew still gives just
+// the bytes promised, and a whole body ends in a plain end of stream.
+TEST_F(StaticFile, BodyOfAFileThatShrankEndsInAReadErrorWithoutPadding) {
+    // The first part whole, then the second part's headers and none of its bytes.
+    constexpr std::size_t kThroughSecondPartHeaders = std::string::npos;
+    const struct {
+        const char* range;
+        std::uintmax_t resize_to;
+        std::size_t received;  // bytes the reader gets of a file that shrank
+    } cases[] = {
+        {"", 300, 300},
+        {"bytes=100-899", 300, 200},
+        {"bytes=100-899", 0, 0},
+        {"bytes=0-9,500-999", 300, kThroughSecondPartHeaders},
+        {"", 1000, 0},
+        {"", 5000, 0},
+        {"bytes=0-9,500-999", 5000, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.range) + " resized to " + std::to_string(c.resize_to));
+        write("changing", content);
+        std::map<std::string, std::string> h;
+        if (*c.range) h["range"] = c.range;
+        auto r = get(h, "GET", "changing");
+        const std::string answer = tv::test::body_text(r);  // as promised, read before the change
+        ASSERT_EQ(answer.size(), r.body_length());
+        std::filesystem::resize_file(dir / "changing", c.resize_to);
+
+        auto got = read_stream(stream_body(r.body));
+        ASSERT_NE(got.end, ETIMEDOUT) << "the body never ended";
+        EXPECT_EQ(answer.substr(0, got.bytes.size()), got.bytes);  // only what was promised, nothing made up
+        if (c.resize_to >= content.size()) {
+            EXPECT_EQ(got.end, 0);
+            EXPECT_EQ(got.bytes.size(), answer.size());
+        } else {
+            EXPECT_EQ(got.end, ECONNRESET);
+            const std::string second = "bytes 500-999/1000\r\n\r\n";
+            EXPECT_EQ(got.bytes.size(), c.received == kThroughSecondPartHeaders
+                                            ? answer.find(second) + second.size()
+                                            : c.received);
+        }
+
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        UniqueFd reader(fds[0]), writer(fds[1]);
+        std::thread drain([&] { (void)read_stream(std::move(reader)); });
+        auto written = write_body(writer.get(), r.body);
+        writer.reset();
+        drain.join();
+        if (c.resize_to >= content.size()) {
+            EXPECT_TRUE(written) << written.error().text();
+        } else {
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error().text(), "body: file shrank while being served");
+        }
+    }
 }
 
 }  // namespace

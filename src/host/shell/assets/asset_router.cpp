@@ -36,6 +36,11 @@ std::optional<std::string> tree_path(std::string_view raw) {
     return rel;
 }
 
+void set_media_headers(AssetResponse& r) {
+    r.set_header("Content-Security-Policy", "sandbox");
+    r.set_header("X-Content-Type-Options", "nosniff");
+}
+
 }  // namespace
 
 std::optional<std::string> decode_path(std::string_view path) {
@@ -86,15 +91,20 @@ AssetResponse AssetRouter::asset_handler(const AssetRequest& req) const {
 
 AssetResponse AssetRouter::media_handler(const AssetRequest& req) const {
     std::string token = req.path.substr(kMediaPrefix.size());
-    if (token.empty()) return text_response(404, kNotFound);
-    auto path = media_ ? media_(token) : std::nullopt;
-    if (!path) return text_response(404, kNotFound);
-    auto r = http_serve::serve_static_file(req, *path, boundary_());
-    // A received file's name, and so its type, is the sender's choice: an
-    // HTML or SVG document opened from here must not run script in the
-    // page's own origin. Images and videos are unaffected.
-    r.headers.emplace_back("Content-Security-Policy", "sandbox");
-    r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    auto path = media_ && !token.empty() ? media_(token) : std::nullopt;
+    if (!path) {
+        auto missing = text_response(404, kNotFound);
+        set_media_headers(missing);
+        return missing;
+    }
+    // A received file's name and bytes, and so its type, are the sender's
+    // choice, and this is the page's own origin: nothing served here may run
+    // script. Markup and script go out as plain text, nosniff keeps the web
+    // view from guessing otherwise, and the sandbox gives any document from
+    // here (an SVG opened in a frame) a unique origin and no script. Images,
+    // audio and video keep their types, so previews and players still work.
+    auto r = http_serve::serve_static_file(req, *path, boundary_(), http_serve::FileTypes::Inert);
+    set_media_headers(r);
     return r;
 }
 

@@ -2,11 +2,7 @@
 
 #include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
-#include <thread>
 
 #include "host/http_serve/body_writer.hpp"
 
@@ -42,7 +38,6 @@ AssetRequest to_asset_request(WebKitURISchemeRequest* request) {
 }
 
 using http_serve::BodyPiece;
-using http_serve::write_body;
 
 bool all_in_memory(const AssetResponse& r) {
     for (const auto& piece : r.body)
@@ -52,7 +47,8 @@ bool all_in_memory(const AssetResponse& r) {
 
 // A file-backed body is written into one end of a socket pair by a thread
 // of its own while WebKit reads the other end; when WebKit drops the
-// stream early the writer's next send fails and the thread ends.
+// stream early the writer's next send fails and the thread ends. A body
+// cut short (a file that shrank) makes WebKit's read fail, and so the load.
 GInputStream* body_stream(AssetResponse& r) {
     if (all_in_memory(r)) {
         std::string joined;
@@ -62,13 +58,9 @@ GInputStream* body_stream(AssetResponse& r) {
         g_bytes_unref(bytes);
         return stream;
     }
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return nullptr;
-    std::thread([fd = fds[1], body = std::move(r.body)] {
-        (void)write_body(fd, body);
-        ::close(fd);
-    }).detach();
-    return g_unix_input_stream_new(fds[0], TRUE);
+    auto reader = http_serve::stream_body(std::move(r.body));
+    if (!reader) return nullptr;
+    return g_unix_input_stream_new(reader.release(), TRUE);
 }
 
 void finish(WebKitURISchemeRequest* request, AssetResponse r) {

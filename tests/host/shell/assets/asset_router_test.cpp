@@ -159,5 +159,41 @@ TEST_F(MediaRoute, ServesRegisteredTokensUntilPurgedOrGone) {
     EXPECT_EQ(tv::test::body_text(after), "404 page not found");
 }
 
+// Every answer of the media route, found or not, carries the sandbox and
+// nosniff once each, and a received file never goes out as markup: an HTML
+// attachment is plain text here, an image stays an image.
+TEST_F(MediaRoute, AnswersAreSandboxedAndNeverActiveDocuments) {
+    AssetRouter router(tree, [&](const std::string& t) { return registry->lookup(t); }, [] { return "B"; });
+    std::ofstream(dir / "page.html", std::ios::binary) << "<script>parent.go.main.App.Ping('x')</script>";
+    std::ofstream(dir / "noext", std::ios::binary) << "<!DOCTYPE html><script>x()</script>";
+    std::ofstream(dir / "shot.png", std::ios::binary) << "\x89PNG\r\n\x1a\nrest";
+    auto token = [&](const char* name) { return "/desktop-media/" + registry->register_path(dir / name).value(); };
+    const struct {
+        const char* name;
+        AssetRequest req;
+        int status;
+        const char* type;
+    } cases[] = {
+        {"html by name", request("GET", token("page.html")), 200, "text/plain; charset=utf-8"},
+        {"html by bytes", request("GET", token("noext")), 200, "text/plain; charset=utf-8"},
+        {"html range", request("GET", token("page.html"), {{"range", "bytes=0-7"}}), 206, "text/plain; charset=utf-8"},
+        {"html head", request("HEAD", token("noext")), 200, "text/plain; charset=utf-8"},
+        {"image", request("GET", token("shot.png")), 200, "image/png"},
+        {"past the end", request("GET", token("shot.png"), {{"range", "bytes=900-"}}), 416, "text/plain; charset=utf-8"},
+        {"unknown token", request("GET", "/desktop-media/nope"), 404, "text/plain; charset=utf-8"},
+        {"no token", request("GET", "/desktop-media/"), 404, "text/plain; charset=utf-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = router.route(c.req);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.header("Content-Type"), c.type);
+        std::map<std::string, std::vector<std::string>> seen;
+        for (const auto& [name, value] : r.headers) seen[name].push_back(value);
+        EXPECT_EQ(seen["Content-Security-Policy"], std::vector<std::string>{"sandbox"});
+        EXPECT_EQ(seen["X-Content-Type-Options"], std::vector<std::string>{"nosniff"});
+    }
+}
+
 }  // namespace
 }  // namespace tv::host::shell
