@@ -65,6 +65,10 @@ TEST(Child, TakesInputAndEnvironmentAndReportsHowItEnded) {
 
     Child missing({"/nonexistent/program"});
     EXPECT_EQ(missing.wait_exit(60s), 127);
+
+    // A bare name is found along PATH.
+    Child by_name({"sh", "-c", "echo found"});
+    EXPECT_EQ(by_name.read_line(), "found");
 }
 
 // Ended: gone, or a zombie waiting for whoever reaps it now.

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -36,7 +38,8 @@ struct ChildOptions {
     bool own_group = false;
 };
 
-// A child process whose standard output we read line by line; killed with
+// A child process whose standard output we read line by line (a program
+// named without a folder is found along PATH); killed with
 // SIGKILL (its group too, with own_group) and reaped by the destructor if
 // still running.
 class Child {
@@ -62,6 +65,7 @@ public:
         for (auto& e : env_text) envp.push_back(e.data());
         envp.push_back(nullptr);
         std::vector<std::string> argv_copy = argv;
+        argv_copy[0] = find_program(argv[0]);
         for (auto& a : argv_copy) args.push_back(a.data());
         args.push_back(nullptr);
 
@@ -194,6 +198,20 @@ public:
     }
 
 private:
+    // A bare name is looked up along PATH, as a shell would.
+    static std::string find_program(const std::string& name) {
+        if (name.find('/') != std::string::npos) return name;
+        const char* path = std::getenv("PATH");
+        std::string dirs = path ? path : "/usr/bin:/bin";
+        for (std::size_t start = 0; start <= dirs.size();) {
+            const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+            const std::string candidate = (end > start ? dirs.substr(start, end - start) : ".") + "/" + name;
+            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+            start = end + 1;
+        }
+        return name;
+    }
+
     std::string name_;
     bool own_group_ = false;
     pid_t pid_ = -1;
