@@ -7,15 +7,20 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
+#include <string>
 
 extern char** environ;
 
 namespace tv::agent::testing {
 
 namespace {
+
+// Far above the slowest real run under the sanitizers.
+constexpr std::chrono::seconds kRunLimit{240};
 
 AgentRun run(std::string_view input, const char* stdin_path, bool close_stdout) {
     // A closed reader must not kill the test with SIGPIPE.
@@ -67,10 +72,22 @@ AgentRun run(std::string_view input, const char* stdin_path, bool close_stdout) 
     }
     bool out_open = out[0] >= 0, err_open = true;
     std::array<char, 65536> buf{};
+    // An agent that never closes its output fails its test with a message
+    // rather than hanging the run.
+    const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
     while (out_open || err_open || in_fd >= 0) {
         std::array<pollfd, 3> fds{{{in_fd, POLLOUT, 0}, {out_open ? out[0] : -1, POLLIN, 0},
                                    {err_open ? err[0] : -1, POLLIN, 0}}};
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        const int ready = left > 0 ? poll(fds.data(), fds.size(), static_cast<int>(left)) : 0;
+        if (ready == 0) {
+            kill(pid, SIGKILL);
+            result.err += "\n[run_agent: sealwright still running after " + std::to_string(kRunLimit.count()) +
+                          " s; killed]";
+            break;
+        }
+        if (ready < 0) {
             if (errno == EINTR) continue;
             throw std::runtime_error("poll");
         }
@@ -93,6 +110,7 @@ AgentRun run(std::string_view input, const char* stdin_path, bool close_stdout) 
             }
         }
     }
+    if (in_fd >= 0) close(in_fd);
     if (out[0] >= 0) close(out[0]);
     close(err[0]);
     int status = 0;

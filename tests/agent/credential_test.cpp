@@ -10,21 +10,21 @@ namespace {
 
 TEST(Credential, PrefixSizeFollowsTheIdentityLength) {
     struct Case {
-        std::size_t id_length;
+        std::string id;
         Bytes prefix;  // what follows 0x00 0x01
     };
     const Case cases[] = {
-        {0, {0x00}},
-        {2, {0x02}},
-        {63, {0x3F}},
-        {64, {0x40, 0x40}},
-        {300, {0x41, 0x2C}},
-        {16383, {0x7F, 0xFF}},
-        {16384, {0x80, 0x00, 0x40, 0x00}},
+        {"", {0x00}},
+        {"ab", {0x02}},  // a two-letter device id
+        {std::string(63, 'x'), {0x3F}},
+        {std::string(64, 'x'), {0x40, 0x40}},
+        {std::string(300, 'x'), {0x41, 0x2C}},
+        {std::string(16383, 'x'), {0x7F, 0xFF}},
+        {std::string(16384, 'x'), {0x80, 0x00, 0x40, 0x00}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.id_length);
-        const std::string id(c.id_length, 'x');
+        SCOPED_TRACE(c.id.size());
+        const std::string& id = c.id;
         auto cred = basic_credential(id);
         ASSERT_TRUE(cred);
         Bytes expected = {0x00, 0x01};
@@ -32,10 +32,6 @@ TEST(Credential, PrefixSizeFollowsTheIdentityLength) {
         expected.insert(expected.end(), id.begin(), id.end());
         EXPECT_EQ(*cred, expected);
     }
-}
-
-TEST(Credential, TwoLetterDeviceId) {
-    EXPECT_EQ(*basic_credential("ab"), (Bytes{0x00, 0x01, 0x02, 0x61, 0x62}));
 }
 
 TEST(Credential, LengthsBeyondThirtyBitsAreRefused) {

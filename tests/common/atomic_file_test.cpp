@@ -7,6 +7,7 @@
 
 #include "common/atomic_file.hpp"
 #include "common/user_dirs.hpp"
+#include "support/env.hpp"
 
 namespace fs = std::filesystem;
 
@@ -80,12 +81,14 @@ TEST(AtomicFile, TempNamesAreRecognised) {
 }
 
 TEST(UserDirs, FollowXdgThenHome) {
-    ::setenv("XDG_CONFIG_HOME", "/x/conf", 1);
-    ::setenv("XDG_CACHE_HOME", "relative/ignored", 1);
-    ::setenv("HOME", "/home/someone", 1);
-    EXPECT_EQ(tv::user_config_dir().value(), fs::path("/x/conf"));
-    EXPECT_EQ(tv::user_cache_dir().value(), fs::path("/home/someone/.cache"));
-    ::unsetenv("XDG_CONFIG_HOME");
+    tv::test::ScopedEnv cache("XDG_CACHE_HOME", "relative/ignored");
+    tv::test::ScopedEnv home("HOME", "/home/someone");
+    {
+        tv::test::ScopedEnv config("XDG_CONFIG_HOME", "/x/conf");
+        EXPECT_EQ(tv::user_config_dir().value(), fs::path("/x/conf"));
+        EXPECT_EQ(tv::user_cache_dir().value(), fs::path("/home/someone/.cache"));
+    }
+    tv::test::ScopedEnv no_config = tv::test::ScopedEnv::unset("XDG_CONFIG_HOME");
     EXPECT_EQ(tv::user_config_dir().value(), fs::path("/home/someone/.config"));
 }
 

@@ -84,7 +84,7 @@ protected:
         fs::permissions(root / "run", fs::perms::owner_all);
         // A window manager, so windows can take and lose the focus.
         wm = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"},
-                                     std::vector<std::pair<std::string, std::string>>{}, false);
+                                     tv::test::ChildOptions{.env = {}, .stdin_pipe = false, .own_group = true});
         for (int i = 0; i < 300 && run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") == std::string::npos; ++i)
             std::this_thread::sleep_for(100ms);
         instance = std::make_unique<Instance>(TV_INSTANCE, root / "instance");

@@ -1,82 +1,25 @@
-// The desktop program as the end-to-end tests drive it: the real App, window,
-// compiled-in page and agent, holding the single-instance lock of its
-// profile, plus a control channel. Each line on standard input is one
-// command; each answer is one line on standard output:
-//   js <body>      runs <body> as an async function in the page; answers with
-//                  its result as a JSON string
-//   shot <path>    saves a picture of the window as PNG; answers "ok"
+// The desktop program as the end-to-end tests drive it
+// (support/window_host.hpp: the real App, window, page and agent under the
+// single-instance lock of its profile, with the js, shot and quit commands),
+// plus:
 //   pick <path>    the next open-file dialog gets <path> and is accepted, as a
 //                  person would do it; answers "ok" at once
 //   save <path>    the same for the next save dialog (folder and name)
 //   xid            the window's X id, for the window manager and xdotool
-//   quit           closes the window as the user would: shut-down runs and
-//                  the program exits 0 (end of input does the same)
-// The program prints "ready" once the page has started talking to the host.
 // Every line it writes begins with "@@ ": services started on the profile's
 // bus write to the same output, and the tests skip their lines.
-#include <gtk/gtk.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <optional>
 #include <string>
-#include <thread>
 
-#include <nlohmann/json.hpp>
-
-#include "common/user_dirs.hpp"
-#include "host/app/app.hpp"
-#include "host/app/desktop_port.hpp"
-#include "host/shell/gtk/desktop_run.hpp"
-#include "host/shell/gtk/gtk_shell.hpp"
-#include "host/shell/gtk/resource_tree.hpp"
+#include "support/window_host.hpp"
 
 // After our headers: Xlib defines Status as a macro.
 #include <gdk/gdkx.h>
 
 namespace {
 
-using namespace tv::host;
-using namespace tv::host::shell;
-
-GtkShell* the_shell = nullptr;
-
-void answer(const std::string& line) {
-    std::fputs(("@@ " + line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
-
-void run_js(const std::string& body) {
-    webkit_web_view_call_async_javascript_function(
-        the_shell->web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer) {
-            GError* err = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
-            std::string out;
-            if (!value) {
-                out = std::string("<js error: ") + (err ? err->message : "?") + ">";
-                g_clear_error(&err);
-            } else {
-                char* text = jsc_value_to_string(value);
-                out = text ? text : "";
-                g_free(text);
-                g_object_unref(value);
-            }
-            answer(nlohmann::json(out).dump());
-        },
-        nullptr);
-}
-
-void screenshot(const std::string& path) {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(the_shell->window()));
-    GdkPixbuf* shot = gdk ? gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk))
-                          : nullptr;
-    bool saved = shot && gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
-    if (shot) g_object_unref(shot);
-    answer(saved ? "ok" : "failed");
-}
+using tv::test::window_host::answer;
 
 // The answer armed for the next file dialog of one kind.
 struct DialogAnswer {
@@ -124,76 +67,29 @@ gboolean answer_dialogs(gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
-void close_window() {
-    if (the_shell && the_shell->window()) gtk_window_close(the_shell->window());
-}
-
-gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
-    gchar* raw = nullptr;
-    gsize length = 0;
-    GIOStatus status = g_io_channel_read_line(channel, &raw, &length, nullptr, nullptr);
-    if (status == G_IO_STATUS_AGAIN) return G_SOURCE_CONTINUE;
-    if (status != G_IO_STATUS_NORMAL) {
-        close_window();
-        return G_SOURCE_REMOVE;
-    }
-    std::string line(raw, length);
-    g_free(raw);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (line.starts_with("js ")) {
-        run_js(line.substr(3));
-    } else if (line.starts_with("shot ")) {
-        screenshot(line.substr(5));
-    } else if (line.starts_with("pick ")) {
+bool command(const std::string& line) {
+    if (line.starts_with("pick ")) {
         armed = DialogAnswer{GTK_FILE_CHOOSER_ACTION_OPEN, line.substr(5)};
         answer("ok");
     } else if (line.starts_with("save ")) {
         armed = DialogAnswer{GTK_FILE_CHOOSER_ACTION_SAVE, line.substr(5)};
         answer("ok");
     } else if (line == "xid") {
-        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(the_shell->window()));
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(tv::test::window_host::shell().window()));
         answer(gdk ? std::to_string(gdk_x11_window_get_xid(gdk)) : "0");
-    } else if (line == "quit") {
-        close_window();
-        return G_SOURCE_REMOVE;
     } else {
-        answer("unknown command");
+        return false;
     }
-    return G_SOURCE_CONTINUE;
+    return true;
 }
 
 }  // namespace
 
 int main() {
-    static App app;
-    // Without a GPU under Xvfb, WebKit paints into the X window itself only
-    // without compositing, so the picture shows what a person would see.
-    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
-    StartupSteps steps;
-    static DesktopPort port(app, steps);
-    GIOChannel* in = nullptr;
-    // The product's own run (instance lock, start-up, shut-down), with the
-    // control channel added once the window exists.
-    DesktopOptions options;
-    options.on_window = [&in](GtkShell& window) {
-        the_shell = &window;
-        in = g_io_channel_unix_new(STDIN_FILENO);
-        g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_command, nullptr);
-        g_timeout_add(50, answer_dialogs, nullptr);
-        // Ready once the page has set the window title through the bridge.
-        g_timeout_add(20, [](gpointer) -> gboolean {
-            const char* t = the_shell->window() ? gtk_window_get_title(the_shell->window()) : nullptr;
-            if (!t || !std::string(t).starts_with("Tessivane - ")) return G_SOURCE_CONTINUE;
-            answer("ready");
-            return G_SOURCE_REMOVE;
-        }, nullptr);
-    };
-    auto end = run_desktop(port, {}, options);
-    the_shell = nullptr;
-    if (in) g_io_channel_unref(in);
-    if (!end) {
-        std::cerr << "e2e_host: " << end.error().text() << "\n";
-        return 4;
-    }
-    return 0;
+    tv::test::window_host::Options options;
+    options.name = "e2e_host";
+    options.answer_prefix = "@@ ";
+    options.command = command;
+    options.on_window = [] { g_timeout_add(50, answer_dialogs, nullptr); };
+    return tv::test::window_host::run(std::move(options));
 }

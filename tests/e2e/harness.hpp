@@ -22,111 +22,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/child.hpp"
+
 namespace tv::e2e {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A child process with pipes to its standard input and output; killed with
-// its whole process group when dropped.
-class Child {
-public:
-    Child() = default;
-    Child(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
-          bool pipe_in) {
-        int in[2] = {-1, -1}, out[2] = {-1, -1};
-        if ((pipe_in && ::pipe2(in, O_CLOEXEC) != 0) || ::pipe2(out, O_CLOEXEC) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            // Gone with the test, whatever ends it.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-            int null = ::open("/dev/null", O_RDWR);
-            ::dup2(pipe_in ? in[0] : null, 0);
-            ::dup2(out[1], 1);
-            std::vector<char*> args;
-            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execvp(args[0], args.data());
-            ::_exit(127);
-        }
-        if (pipe_in) {
-            ::close(in[0]);
-            in_ = in[1];
-        }
-        ::close(out[1]);
-        out_ = out[0];
-    }
-    ~Child() {
-        kill();
-        if (in_ >= 0) ::close(in_);
-        if (out_ >= 0) ::close(out_);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    bool running() const { return pid_ > 0; }
-
-    // The next line of output, or nullopt at its end or after `limit`.
-    std::optional<std::string> read_line(std::chrono::milliseconds limit) {
-        auto end = Clock::now() + limit;
-        for (;;) {
-            if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-                std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return line;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-            if (left <= 0 || out_ < 0) return std::nullopt;
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-            char chunk[8192];
-            ssize_t n = ::read(out_, chunk, sizeof chunk);
-            if (n <= 0) return std::nullopt;
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-    bool write_line(const std::string& line) {
-        std::string out = line + "\n";
-        return in_ >= 0 && ::write(in_, out.data(), out.size()) == static_cast<ssize_t>(out.size());
-    }
-
-    // Waits for the exit (the status) or kills the group after `limit` (nullopt).
-    std::optional<int> wait_exit(std::chrono::seconds limit) {
-        if (pid_ <= 0) return std::nullopt;
-        auto end = Clock::now() + limit;
-        int status = 0;
-        for (;;) {
-            pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (r < 0 || Clock::now() > end) {
-                kill();
-                return std::nullopt;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-
-    void kill() {
-        if (pid_ <= 0) return;
-        ::kill(-pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    std::string buffer_;
-};
+using tv::test::Child;
 
 // The bundled instance on 127.0.0.1, with its data in `data`. The first start
 // takes a port the system picks; a restart keeps it.
@@ -138,7 +42,7 @@ public:
         const std::string listen = url_.empty() ? "127.0.0.1:0" : url_.substr(url_.find("//") + 2);
         child_ = std::make_unique<Child>(
             std::vector<std::string>{program_, "--listen", listen, "--data", data_.string(), "--password-cost", "10"},
-            std::vector<std::pair<std::string, std::string>>{{"ASAN_OPTIONS", "detect_leaks=0"}}, false);
+            tv::test::ChildOptions{.env = {{"ASAN_OPTIONS", "detect_leaks=0"}}, .stdin_pipe = false, .own_group = true});
         auto line = child_->read_line(60s);
         const std::string prefix = "tessivane-instance listening on ";
         if (!line || !line->starts_with(prefix)) return false;
@@ -176,7 +80,8 @@ public:
             {"NO_AT_BRIDGE", "1"},
             {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"},
         };
-        child_ = std::make_unique<Child>(std::vector<std::string>{TV_PROFILE_SCRIPT, name_, TV_CLIENT_SCRIPT, TV_E2E_HOST}, env, true);
+        child_ = std::make_unique<Child>(std::vector<std::string>{TV_PROFILE_SCRIPT, name_, TV_CLIENT_SCRIPT, TV_E2E_HOST},
+                                         tv::test::ChildOptions{.env = env, .stdin_pipe = true, .own_group = true});
         return answer(180s) == "ready";
     }
 

@@ -23,14 +23,15 @@ struct DecryptCase {
     Bytes file;
     std::string error;  // empty: must decrypt to `plaintext`
     Bytes plaintext = {};
+    Bytes key = kKey;  // what the file is decrypted with
 };
 
-void run_cases(const std::vector<DecryptCase>& cases, const Bytes& key = kKey) {
+void run_cases(const std::vector<DecryptCase>& cases) {
     TempDir dir;
     for (const DecryptCase& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(path_in(dir, "enc"), c.file);
-        auto r = media::decrypt_file(path_in(dir, "enc"), path_in(dir, "out"), key);
+        auto r = media::decrypt_file(path_in(dir, "enc"), path_in(dir, "out"), c.key);
         if (c.error.empty()) {
             ASSERT_TRUE(r.has_value()) << r.error().text();
             EXPECT_EQ(r->plaintext_size, c.plaintext.size());
@@ -112,7 +113,7 @@ protected:
     Bytes file_;
 };
 
-TEST_F(MediaDecryptTamper, ReorderedDroppedRepeatedCutOrAlteredChunksFail) {
+TEST_F(MediaDecryptTamper, ReorderedDroppedRepeatedCutOrAlteredChunksOrAWrongKeyFail) {
     const std::string auth = kCrypto + "media authentication failed";
     Bytes flipped_body = file_;
     flipped_body[16 + 4096 + 100] ^= 0x01;
@@ -120,6 +121,15 @@ TEST_F(MediaDecryptTamper, ReorderedDroppedRepeatedCutOrAlteredChunksFail) {
     flipped_tag.back() ^= 0x80;
     Bytes appended = file_;
     appended.push_back(0);
+    // With the last chunk full, appended bytes turn it into a "not last"
+    // chunk rather than lengthening it.
+    const Bytes plain = pattern(8192);
+    Bytes appended_after_full = craft_file(kKey, kPrefix, 4096,
+                                           {{Bytes(plain.begin(), plain.begin() + 4096), 0, false},
+                                            {Bytes(plain.begin() + 4096, plain.end()), 1, true}});
+    appended_after_full.insert(appended_after_full.end(), 20, 0xee);
+    Bytes other_key = kKey;
+    other_key[31] ^= 1;
     run_cases({
         {"intact", file_, "", plain_},
         {"cut at a chunk boundary", join({chunk(0), chunk(1)}), auth},
@@ -128,29 +138,14 @@ TEST_F(MediaDecryptTamper, ReorderedDroppedRepeatedCutOrAlteredChunksFail) {
         {"first two chunks swapped", join({chunk(1), chunk(0), chunk(2)}), auth},
         {"first chunk repeated", join({chunk(0), chunk(0), chunk(1), chunk(2)}), auth},
         {"one byte appended", appended, auth},
+        {"20 bytes appended after a full last chunk", appended_after_full, auth},
+        {"key differs in one bit", file_, auth, {}, other_key},
         {"a bit flipped in a ciphertext", flipped_body, auth},
         {"a bit flipped in the last tag", flipped_tag, auth},
         {"nonce prefix altered", with(file_, 12, file_[12] ^ 0x10), auth},
         {"chunk size altered within range", with_chunk_size(file_, 4097), auth},
         {"last chunk cut below a tag", head(file_, 16 + 2 * kStored + 10), kCrypto + "truncated media chunk"},
     });
-}
-
-TEST_F(MediaDecryptTamper, BytesAppendedAfterAFullLastChunkFail) {
-    // The last chunk is full here, so the appended bytes turn it into a
-    // "not last" chunk rather than lengthening it.
-    const Bytes plain = pattern(8192);
-    Bytes file = craft_file(kKey, kPrefix, 4096,
-                            {{Bytes(plain.begin(), plain.begin() + 4096), 0, false},
-                             {Bytes(plain.begin() + 4096, plain.end()), 1, true}});
-    file.insert(file.end(), 20, 0xee);
-    run_cases({{"20 bytes appended", file, kCrypto + "media authentication failed"}});
-}
-
-TEST_F(MediaDecryptTamper, WrongKeyFailsAuthentication) {
-    Bytes other = kKey;
-    other[31] ^= 1;
-    run_cases({{"key differs in one bit", file_, kCrypto + "media authentication failed"}}, other);
 }
 
 TEST_F(MediaDecryptTamper, OutputHoldsOnlyVerifiedPlaintextAndIsLeftInPlace) {

@@ -2,12 +2,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "host/app/app.hpp"
 #include "host/app/bound_surface.hpp"
 #include "host/media/media_service.hpp"
 #include "host/mlsbridge/agent_link.hpp"
 #include "support/scripted_shell.hpp"
+#include "support/env.hpp"
 
 namespace fs = std::filesystem;
 using tv::host::App;
@@ -29,11 +31,12 @@ protected:
     void SetUp() override {
         char tmpl[] = "/tmp/tv-app-XXXXXX";
         root_ = ::mkdtemp(tmpl);
-        ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+        cache_.emplace("XDG_CACHE_HOME", (root_ / "cache").string());
+        config_.emplace("XDG_CONFIG_HOME", (root_ / "config").string());
     }
     void TearDown() override { fs::remove_all(root_); }
     fs::path root_;
+    std::optional<tv::test::ScopedEnv> cache_, config_;
     ScriptedShell shell_;
 };
 

@@ -13,6 +13,7 @@
 #include "support/env.hpp"
 #include "support/session.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_seed.hpp"
 #include "host/kv/store.hpp"
 #include "kv_burst_values.hpp"
 
@@ -40,9 +41,8 @@ TEST(AppKvCrash, KilledHostLeavesEveryKeyOldOrNew) {
     for (int k = 0; k < kKeys; ++k) all_keys.push_back(kv_burst_key(k));
     std::sort(all_keys.begin(), all_keys.end());
 
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
+    const tv::test::TestSeed seed;
+    std::mt19937 rng(seed.value());
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const long first = round * 1000L;

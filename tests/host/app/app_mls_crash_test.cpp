@@ -18,6 +18,7 @@
 #include "support/env.hpp"
 #include "support/session.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_seed.hpp"
 #include "common/base64.hpp"
 #include "host/mls/mls_service.hpp"
 #include "host/app/bound_surface.hpp"
@@ -93,9 +94,8 @@ TEST_F(AppMlsCrash, KilledHostLeavesRealAgentStateOldOrNew) {
     constexpr int kRounds = 6;
     auto keystore = tv::host::keystore::Store::open("chat.example");
     ASSERT_TRUE(keystore) << keystore.error().text();
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
+    const tv::test::TestSeed seed;
+    std::mt19937 rng(seed.value());
     FolderWatch watch((*keystore)->folder());
     ASSERT_TRUE(watch.ok());
 

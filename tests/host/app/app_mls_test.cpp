@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "common/text.hpp"
 #include "host/mls/mls_service.hpp"
 #include "host/app/bound_surface.hpp"
 #include "host/keystore/store.hpp"
 #include "support/scripted_shell.hpp"
+#include "support/env.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -29,9 +31,9 @@ protected:
     void SetUp() override {
         char tmpl[] = "/tmp/tv-appmls-XXXXXX";
         root_ = ::mkdtemp(tmpl);
-        ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        ::unsetenv("TESSIVANE_MLS_CRASH");
+        cache_.emplace("XDG_CACHE_HOME", (root_ / "cache").string());
+        config_.emplace("XDG_CONFIG_HOME", (root_ / "config").string());
+        crash_.emplace("TESSIVANE_MLS_CRASH", std::nullopt);
     }
     void TearDown() override { fs::remove_all(root_); }
 
@@ -67,6 +69,7 @@ protected:
     }
 
     fs::path root_;
+    std::optional<tv::test::ScopedEnv> cache_, config_, crash_;
     tv::host::testing::ScriptedShell shell_;
 };
 
@@ -151,14 +154,12 @@ TEST_F(AppMls, ProcessIncomingGivesPlaintextOnlyForApplicationMessages) {
     start(app, kFakeDir + "/incoming");
     ASSERT_TRUE(app.mls().ConfigureInstance("https://chat.example").has_value());
     for (const auto& c : cases) {
-        ::setenv("FAKE_KIND", c.kind, 1);
-        ::setenv("FAKE_PLAINTEXT", c.plaintext_json, 1);
+        tv::test::ScopedEnv kind("FAKE_KIND", c.kind);
+        tv::test::ScopedEnv plaintext("FAKE_PLAINTEXT", c.plaintext_json);
         auto r = call_bound(app, "MlsProcessIncoming", json::array({"acct", "AQI=", "AwQ="}));
         ASSERT_TRUE(r.has_value()) << r.error().text();
         EXPECT_EQ(*r, c.want) << c.kind << " " << c.plaintext_json;
     }
-    ::unsetenv("FAKE_KIND");
-    ::unsetenv("FAKE_PLAINTEXT");
     EXPECT_EQ(tv::to_string(*stored_state("chat.example", "acct")), "new");
 }
 

@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "host/app/bound_surface.hpp"
 #include "host/storage/page_storage.hpp"
 #include "support/scripted_shell.hpp"
+#include "support/env.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -28,8 +30,8 @@ protected:
     void SetUp() override {
         char tmpl[] = "/tmp/tv-appkv-XXXXXX";
         root_ = ::mkdtemp(tmpl);
-        ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+        cache_.emplace("XDG_CACHE_HOME", (root_ / "cache").string());
+        config_.emplace("XDG_CONFIG_HOME", (root_ / "config").string());
     }
     void TearDown() override { fs::remove_all(root_); }
     json call(App& app, const char* method, json args) {
@@ -38,6 +40,7 @@ protected:
         return r ? *r : json();
     }
     fs::path root_;
+    std::optional<tv::test::ScopedEnv> cache_, config_;
     tv::host::testing::ScriptedShell shell_;
 };
 

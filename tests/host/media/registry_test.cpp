@@ -2,11 +2,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <cstring>
 
 #include "host/media/registry.hpp"
 #include "host/media/temp_dir.hpp"
+#include "support/env.hpp"
 
 namespace fs = std::filesystem;
 using namespace tv::host::media;
@@ -18,7 +20,7 @@ protected:
     void SetUp() override {
         char tmpl[] = "/tmp/tv-media-XXXXXX";
         root_ = ::mkdtemp(tmpl);
-        ::setenv("XDG_CACHE_HOME", root_.c_str(), 1);
+        cache_.emplace("XDG_CACHE_HOME", root_.string());
         auto d = temp_dir();
         ASSERT_TRUE(d.has_value()) << d.error().text();
         dir_ = *d;
@@ -33,6 +35,7 @@ protected:
 
     fs::path root_;
     fs::path dir_;
+    std::optional<tv::test::ScopedEnv> cache_;
 };
 
 TEST_F(MediaFolder, LivesUnderCacheAndIsPrivate) {

@@ -15,9 +15,10 @@ protected:
         return {path.string(), std::nullopt, std::nullopt};
     }
     // Runs the probe and returns its status and the one log line it wrote.
-    std::pair<mb::SidecarStatus, std::string> probe(const mb::LocateInputs& in) {
+    std::pair<mb::SidecarStatus, std::string> probe(const mb::LocateInputs& in,
+                                                    std::chrono::steady_clock::duration timeout = mb::kProbeTimeout) {
         tv::test::CaptureStderr capture(tmp.path() / "log.txt");
-        auto status = mb::probe_sidecar(in);
+        auto status = mb::probe_sidecar(in, timeout);
         return {status, capture.text()};
     }
     fs::path agent_path() const { return tmp.path() / "bin/sealwright"; }
@@ -80,7 +81,8 @@ TEST_F(Probe, FailedVersionRunIsReported) {
 }
 
 TEST_F(Probe, HangingAgentIsKilledAndTheHostGoesOnWithoutIt) {
-    auto [s, log] = probe(with_agent("echo waiting >&2\nexec sleep 600\n"));
+    // A shorter wait than the program's own: what ends it is the same.
+    auto [s, log] = probe(with_agent("echo waiting >&2\nexec sleep 600\n"), std::chrono::seconds(3));
     EXPECT_FALSE(s.available);
     EXPECT_EQ(s.error, "sealwright exec: signal: killed (stderr: waiting)");
     EXPECT_EQ(s.path, agent_path().string());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "host/media/media_service.hpp"
 #include "host/notify/notify_service.hpp"
 #include "host/notify/notifications.hpp"
+#include "support/env.hpp"
 
 namespace tv::host::notify {
 namespace {
@@ -165,12 +167,13 @@ protected:
     void SetUp() override {
         char tmpl[] = "/tmp/tv-notify-XXXXXX";
         root_ = ::mkdtemp(tmpl);
-        ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+        cache_.emplace("XDG_CACHE_HOME", (root_ / "cache").string());
+        config_.emplace("XDG_CONFIG_HOME", (root_ / "config").string());
         steps_.probe_sidecar = [] { return SidecarStatus{}; };
     }
     void TearDown() override { std::filesystem::remove_all(root_); }
     std::filesystem::path root_;
+    std::optional<tv::test::ScopedEnv> cache_, config_;
     StartupSteps steps_;
 };
 

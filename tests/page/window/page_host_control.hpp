@@ -20,6 +20,8 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include "support/child.hpp"
+
 namespace tv::page_test {
 
 namespace fs = std::filesystem;
@@ -97,36 +99,11 @@ inline std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit) {
 
 class PageHost {
 public:
-    PageHost(const std::string& program, const Profile& profile) {
-        pid_ = spawn({program}, profile, &in_, &out_);
-    }
-    ~PageHost() {
-        if (pid_ > 0) kill();
-        if (in_ >= 0) ::close(in_);
-        if (out_ >= 0) ::close(out_);
-    }
-    PageHost(const PageHost&) = delete;
-    PageHost& operator=(const PageHost&) = delete;
+    PageHost(const std::string& program, const Profile& profile)
+        : child_({program}, {.env = profile.env(), .stdin_pipe = true}) {}
 
     // The next line of output, or nullopt at its end or after `limit`.
-    std::optional<std::string> read_line(std::chrono::seconds limit = 90s) {
-        auto end = Clock::now() + limit;
-        for (;;) {
-            if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-                std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return line;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-            if (left <= 0) return std::nullopt;
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-            char chunk[4096];
-            ssize_t n = ::read(out_, chunk, sizeof chunk);
-            if (n <= 0) return std::nullopt;
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
+    std::optional<std::string> read_line(std::chrono::seconds limit = 90s) { return child_.read_line(limit); }
 
     bool wait_ready() {
         auto line = read_line(120s);
@@ -134,8 +111,7 @@ public:
     }
 
     std::string command(const std::string& line) {
-        std::string out = line + "\n";
-        if (::write(in_, out.data(), out.size()) != static_cast<ssize_t>(out.size())) return "<write failed>";
+        if (!child_.write_line(line)) return "<write failed>";
         return read_line().value_or("<no answer>");
     }
 
@@ -156,39 +132,21 @@ public:
 
     // Closes the window as the user would; the exit status.
     std::optional<int> quit() {
-        command_no_answer("quit");
-        auto status = wait_exit(pid_, 120s);
-        pid_ = -1;
-        return status;
+        child_.write_line("quit");
+        return child_.wait_exit(120s);
     }
 
     // Waits for the program to end by itself; its exit status, or nullopt
     // (and the program killed) after `limit`.
-    std::optional<int> wait_for_exit(std::chrono::seconds limit) {
-        auto status = wait_exit(pid_, limit);
-        pid_ = -1;
-        return status;
-    }
+    std::optional<int> wait_for_exit(std::chrono::seconds limit) { return child_.wait_exit(limit); }
 
     // Sends a command whose answer comes later (read it with read_line).
-    void send(const std::string& line) { command_no_answer(line); }
+    void send(const std::string& line) { child_.write_line(line); }
 
-    void kill() {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
+    void kill() { child_.kill_and_wait(); }
 
 private:
-    void command_no_answer(const std::string& line) {
-        std::string out = line + "\n";
-        [[maybe_unused]] auto n = ::write(in_, out.data(), out.size());
-    }
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    std::string buffer_;
+    tv::test::Child child_;
 };
 
 // The session record's state as the web view has committed it to its

@@ -1,7 +1,7 @@
 #pragma once
 // The real window for tests under a display (xvfb-run): a GtkShell showing
-// the compiled-in page with App started behind it, and helpers that run the
-// GTK loop and script in the page.
+// the compiled-in page with App started behind it; the helpers that run the
+// GTK loop and script in the page are support/page_script.hpp's.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,49 +17,14 @@
 #include "host/app/desktop_port.hpp"
 #include "host/shell/gtk/gtk_shell.hpp"
 #include "host/shell/gtk/resource_tree.hpp"
+#include "support/page_script.hpp"
 
 namespace tv::host::shell::testing {
 
 using namespace std::chrono_literals;
 
-// Runs the GTK loop until `done` holds; false when it never does (a broken
-// shell must fail the test, not hang it).
-inline bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 90s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-// Runs `body` as an async function in the page and gives its result as text.
-inline std::string run_js(WebKitWebView* view, const std::string& body) {
-    struct State {
-        bool done = false;
-        std::string out;
-    } state;
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* s = static_cast<State*>(data);
-            GError* err = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
-            if (!value) {
-                s->out = std::string("<js error: ") + (err ? err->message : "?") + ">";
-                g_clear_error(&err);
-            } else {
-                char* text = jsc_value_to_string(value);
-                s->out = text ? text : "";
-                g_free(text);
-                g_object_unref(value);
-            }
-            s->done = true;
-        },
-        &state);
-    if (!pump_until([&] { return state.done; })) return "<timed out>";
-    return state.out;
-}
+using tv::test::pump_until;
+using tv::test::run_js;
 
 class Window : public ::testing::Test {
 protected:

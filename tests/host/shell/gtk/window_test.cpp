@@ -17,6 +17,9 @@
 #include <thread>
 
 #include <signal.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 
 #include "host/storage/page_storage.hpp"
 #include "host/media/media_service.hpp"
@@ -329,7 +332,8 @@ TEST_F(Window, NotificationsNeedAServerAndReachIt) {
     if (!std::filesystem::exists(daemon)) GTEST_SKIP() << "notification-daemon is not installed";
     GPid pid = 0;
     char* argv[] = {const_cast<char*>(daemon), nullptr};
-    ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr));
+    // Our own child, so that it can be waited for once stopped.
+    ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr));
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     ASSERT_NE(bus, nullptr);
     bool owned = pump_until([&] {
@@ -349,7 +353,11 @@ TEST_F(Window, NotificationsNeedAServerAndReachIt) {
         auto shown = shell->send_notification({"0b", "Tessivane", "", "a message arrived", "", {{"route", "/chat/1"}}});
         EXPECT_TRUE(shown) << shown.error().text();
     }
+    // Gone, and its name with it, before the next test looks at the bus.
     ::kill(pid, SIGTERM);
+    int daemon_status = 0;
+    while (::waitpid(pid, &daemon_status, 0) < 0 && errno == EINTR) {
+    }
     g_spawn_close_pid(pid);
     EXPECT_TRUE(owned);
 }
