@@ -18,6 +18,8 @@ export interface ChatSummary {
   gid: string;
   title: string;
   members: User[];
+  // The members this device has told of in the chat (see notes.ts).
+  noted?: User[];
   createdBy: number;
   state: ChatState;
   unread: number;
@@ -81,6 +83,7 @@ export class ChatList {
         gid: conv.group_id,
         title: conv.title,
         members: conv.members,
+        noted: conv.members,
         createdBy: conv.created_by,
         state: state ?? "joining",
         unread: 0,

@@ -9,6 +9,7 @@
 import { ApiError, isApiError, isUnreachable } from "../api/http";
 import type { Accepted, CommitPost, Conversation, GroupRequest, Lease } from "../api/types";
 import { localEpoch, requireDevice, type AccountContext } from "./context";
+import { noteMembership } from "./notes";
 import { askToRejoin } from "./rejoin";
 import { rememberDeviceKeys } from "./safety";
 
@@ -166,7 +167,7 @@ export class CommitRunner {
   private async post(cid: number, gid: string, commit: CommitPost): Promise<Accepted> {
     try {
       const accepted = await this.ctx.api.postCommit(cid, commit);
-      if (commit.commit !== null) await this.refresh(cid);
+      if (commit.commit !== null) await this.refresh(cid, accepted.message_id);
       return accepted;
     } catch (error) {
       if (commit.commit === null) throw error;
@@ -197,6 +198,7 @@ export class CommitRunner {
     }
     const ours = await localEpoch(this.ctx, gid);
     if (ours !== null && conv.epoch === ours) {
+      await noteMembership(this.ctx, conv, { userId: null, messageId: null, at: this.ctx.now() });
       await this.ctx.chats.fromConversation(conv);
       this.ctx.events.emit({ type: "chats" });
       return true;
@@ -205,9 +207,12 @@ export class CommitRunner {
     return false;
   }
 
-  private async refresh(cid: number): Promise<void> {
+  // After a commit of ours was taken: the new member list, and what changed in it noted.
+  private async refresh(cid: number, messageId: number | null): Promise<void> {
     try {
-      await this.ctx.chats.fromConversation(await this.ctx.api.conversation(cid));
+      const conv = await this.ctx.api.conversation(cid);
+      await noteMembership(this.ctx, conv, { userId: null, messageId, at: this.ctx.now() });
+      await this.ctx.chats.fromConversation(conv);
       this.ctx.events.emit({ type: "chats" });
     } catch {
       // the list catches up at the next sync

@@ -18,6 +18,7 @@ import { History, type ChatMessage } from "./history";
 import { InboxProcessor } from "./inbox";
 import { guardedKeyValue, type KeyValue } from "./kv";
 import { Lane } from "./lane";
+import { noteOwnChange } from "./notes";
 import { Outbox, type OutboxItem } from "./outbox";
 import type { ChatMls, Log } from "./ports";
 import { askToRejoin } from "./rejoin";
@@ -359,7 +360,7 @@ export class ChatEngine {
   async addPeople(cid: number, users: User[]): Promise<void> {
     const conv = await this.ctx.api.addMembers(cid, users.map((u) => u.user_id));
     await this.ctx.chats.fromConversation(conv);
-    await this.entries.event(cid, "You added " + users.map((u) => u.username).join(", "));
+    await noteOwnChange(this.ctx, cid, "You added " + users.map((u) => u.username).join(", "), users, []);
     this.ctx.events.emit({ type: "chats" });
     await this.carryOut(cid);
   }
@@ -368,7 +369,7 @@ export class ChatEngine {
     if (user.user_id === this.ctx.me.userId) return this.leave(cid);
     const conv = await this.ctx.api.removeMember(cid, user.user_id);
     if (conv) await this.ctx.chats.fromConversation(conv);
-    await this.entries.event(cid, "You removed " + user.username);
+    await noteOwnChange(this.ctx, cid, "You removed " + user.username, [], [user]);
     this.ctx.events.emit({ type: "chats" });
     await this.carryOut(cid);
   }

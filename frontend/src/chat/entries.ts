@@ -7,6 +7,7 @@ import { localEpoch, requireDevice, type AccountContext } from "./context";
 import { decodeEnvelope } from "./envelope";
 import type { EntryHandler } from "./inbox";
 import { shortDigest, type ChatMessage } from "./history";
+import { appendNote, noteMembership, resetNoted, type CommitMaker } from "./notes";
 import { askToRejoin } from "./rejoin";
 
 export const UNDECRYPTABLE_TEXT = "Message could not be decrypted";
@@ -126,11 +127,11 @@ export class EntryProcessor implements EntryHandler {
       await askToRejoin(this.ctx, cid, "commit could not be processed");
       return;
     }
-    await this.refreshMembers(chat);
+    await this.refreshMembers(chat, { userId: entry.sender_user_id, messageId: entry.message_id, at: entry.created_at });
   }
 
   // Membership changed: the instance has the new list; changes are noted in the chat.
-  private async refreshMembers(chat: ChatSummary): Promise<void> {
+  private async refreshMembers(chat: ChatSummary, by: CommitMaker): Promise<void> {
     let conv: Conversation;
     try {
       conv = await this.ctx.api.conversation(chat.cid);
@@ -138,21 +139,14 @@ export class EntryProcessor implements EntryHandler {
       if (isApiError(error)) return;
       throw error;
     }
-    const before = new Map(chat.members.map((m) => [m.user_id, m.username]));
-    const after = new Map(conv.members.map((m) => [m.user_id, m.username]));
-    const joined = conv.members.filter((m) => !before.has(m.user_id)).map((m) => m.username);
-    const left = chat.members.filter((m) => !after.has(m.user_id)).map((m) => m.username);
+    await noteMembership(this.ctx, conv, by);
     await this.ctx.chats.fromConversation(conv);
-    if (joined.length > 0) await this.event(chat.cid, joined.join(", ") + " joined the chat");
-    if (left.length > 0) await this.event(chat.cid, left.join(", ") + " left the chat");
     this.ctx.events.emit({ type: "chats" });
   }
 
   // A line in the chat about the chat itself.
-  async event(cid: number, text: string): Promise<void> {
-    const at = this.ctx.now();
-    await this.ctx.history.append(cid, { id: "e" + at + "-" + Math.floor(Math.random() * 1e6), from: 0, at, text, st: "event" });
-    this.ctx.events.emit({ type: "messages", cid });
+  event(cid: number, text: string): Promise<void> {
+    return appendNote(this.ctx, cid, text);
   }
 
   private async welcome(entry: InboxEntry): Promise<void> {
@@ -199,6 +193,7 @@ export class EntryProcessor implements EntryHandler {
       }),
     );
     await this.ctx.chats.fromConversation(conv, "active");
+    await resetNoted(this.ctx, conv);
     this.ctx.events.emit({ type: "chats" });
     if (chat && !wasMember && !known?.last) this.ctx.events.emit({ type: "added", chat });
     this.hooks.joined(cid);

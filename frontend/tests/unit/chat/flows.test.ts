@@ -156,7 +156,7 @@ describe("membership", () => {
     await settle(instance, alice, bob, carol);
     expect(await texts(carol, cid)).toEqual(["hello all"]);
     expect(await texts(bob, cid)).toEqual(["hello all"]);
-    expect((await bob.engine.messages(cid)).stored.some((m) => m.st === "event" && m.text === "carol joined the chat")).toBe(true);
+    expect((await bob.engine.messages(cid)).stored.some((m) => m.st === "event" && m.text === "alice added carol")).toBe(true);
 
     const gid = (await carol.engine.chat(cid))?.gid as string;
     await alice.engine.removePerson(cid, { user_id: carol.userId, username: "carol" });

@@ -1,0 +1,78 @@
+// Lines in a chat about the chat itself: who came and went. Each device
+// keeps, with the chat, the members it has already told of (`noted`), apart
+// from the member list that every look at the instance refreshes. Whenever a
+// commit lands here (one read from the inbox, or one this device posted) the
+// difference between the two is told, at that place in the history, and
+// `noted` moves on, so each change is told once. A person who asks for a
+// change is told at once and `noted` follows, so the commit that carries it
+// out tells nothing more.
+//
+// An addition is told as made by the user whose device made the commit. A
+// removal is told as "... left the chat" whoever made it: a leave is carried
+// out by another member's commit, and the instance does not say who asked.
+// The member list is the instance's view when the commit is read, so a
+// device that reads a commit late, after later changes, tells the net change.
+import type { Conversation, User } from "../api/types";
+import type { AccountContext } from "./context";
+import type { ChatMessage } from "./history";
+
+// Appends one note to the chat's history.
+export async function appendNote(ctx: AccountContext, cid: number, text: string, at = ctx.now(), id?: string): Promise<void> {
+  const message: ChatMessage = { id: id ?? "e" + at + "-" + Math.floor(Math.random() * 1e6), from: 0, at, text, st: "event" };
+  await ctx.history.append(cid, message);
+  ctx.events.emit({ type: "messages", cid });
+}
+
+// The commit after which membership is looked at.
+export interface CommitMaker {
+  // The user whose device made it; null for this device's own commits,
+  // which carry out whatever was asked, by anyone.
+  userId: number | null;
+  // The instance's id of the commit, the same on every device.
+  messageId: number | null;
+  at: number;
+}
+
+function names(users: User[]): string {
+  return users.map((u) => u.username).join(", ");
+}
+
+// Tells what changed in the membership since the last note, after a commit
+// by `by`. The conversation is the instance's view taken after the commit.
+export async function noteMembership(ctx: AccountContext, conv: Conversation, by: CommitMaker): Promise<void> {
+  const cid = conv.conversation_id;
+  const chat = await ctx.chats.get(cid);
+  if (!chat) return;
+  const noted = chat.noted ?? chat.members;
+  const before = new Set(noted.map((m) => m.user_id));
+  const after = new Set(conv.members.map((m) => m.user_id));
+  const came = conv.members.filter((m) => !before.has(m.user_id));
+  const went = noted.filter((m) => !after.has(m.user_id));
+  await ctx.chats.update(cid, (c) => ({ ...c, members: conv.members, noted: conv.members }));
+  if (came.length === 0 && went.length === 0) return;
+  const maker = by.userId === null ? undefined : [...noted, ...conv.members].find((m) => m.user_id === by.userId);
+  const id = (n: number) => (by.messageId === null ? undefined : "ec" + by.messageId + "-" + n);
+  if (came.length > 0) {
+    const adder = maker && !came.some((m) => m.user_id === maker.user_id) ? (maker.user_id === ctx.me.userId ? "You" : maker.username) : null;
+    const text = adder ? adder + " added " + names(came) : names(came) + " joined the chat";
+    await appendNote(ctx, cid, text, by.at, id(0));
+  }
+  if (went.length > 0) await appendNote(ctx, cid, names(went) + " left the chat", by.at, id(1));
+}
+
+// This person asked for a change: it is told now, not again at its commit.
+export async function noteOwnChange(ctx: AccountContext, cid: number, text: string, added: User[], removed: User[]): Promise<void> {
+  const gone = new Set(removed.map((u) => u.user_id));
+  await ctx.chats.update(cid, (c) => {
+    const noted = (c.noted ?? c.members).filter((m) => !gone.has(m.user_id));
+    for (const u of added) if (!noted.some((m) => m.user_id === u.user_id)) noted.push(u);
+    return { ...c, noted };
+  });
+  await appendNote(ctx, cid, text);
+}
+
+// Starts the told membership afresh (a chat just joined: what happened
+// before this device was in it is not told).
+export async function resetNoted(ctx: AccountContext, conv: Conversation): Promise<void> {
+  await ctx.chats.update(conv.conversation_id, (c) => ({ ...c, noted: conv.members }));
+}
