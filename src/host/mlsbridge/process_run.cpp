@@ -16,40 +16,13 @@
 #include <cstring>
 #include <vector>
 
+#include "common/sigpipe_block.hpp"
+#include "common/unique_fd.hpp"
+
 extern char** environ;
 
 namespace tv::host::mlsbridge {
 namespace {
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    bool open() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-struct Pipe {
-    Fd read;
-    Fd write;
-    bool make() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-        read.reset(fds[0]);
-        write.reset(fds[1]);
-        return true;
-    }
-};
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
@@ -57,10 +30,10 @@ void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NON
 // pauses still lets the caller look at its clock. Keeps at most `keep` bytes
 // in `into` and closes the descriptor at end of file. False as soon as more
 // than `keep` bytes have come; the excess is not kept.
-bool drain(Fd& fd, std::string& into, std::size_t keep, std::size_t budget) {
+bool drain(UniqueFd& fd, std::string& into, std::size_t keep, std::size_t budget) {
     char buf[16384];
     std::size_t taken = 0;
-    while (fd.open() && taken < budget) {
+    while (fd.valid() && taken < budget) {
         const ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n > 0) {
             const auto got = static_cast<std::size_t>(n);
@@ -99,30 +72,6 @@ std::string describe_status(int status) {
     return "wait status " + std::to_string(status);
 }
 
-// Writing to a pipe whose reader has gone raises SIGPIPE in the writing
-// thread; block it here so an agent that exits without reading cannot take
-// the host down, and swallow the pending signal before unblocking.
-class SigpipeBlock {
-public:
-    SigpipeBlock() {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &set_, &old_);
-    }
-    ~SigpipeBlock() {
-        const timespec zero{};
-        while (sigtimedwait(&set_, nullptr, &zero) > 0) {
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    SigpipeBlock(const SigpipeBlock&) = delete;
-    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
-private:
-    sigset_t set_{};
-    sigset_t old_{};
-};
-
 std::optional<Context::Clock::time_point> earliest(std::optional<Context::Clock::time_point> a,
                                                    std::optional<Context::Clock::time_point> b) {
     if (!a) return b;
@@ -153,8 +102,8 @@ ProcessOutcome run_process(const std::filesystem::path& program, ByteView input,
         res.failure = Error(context_error(ctx));
         return res;
     }
-    Pipe in, out, err;
-    if (!in.make() || !out.make() || !err.make()) {
+    PipeFds in = make_pipe(), out = make_pipe(), err = make_pipe();
+    if (!in.read || !out.read || !err.read) {
         res.failure = Error("pipe: " + errno_text(errno));
         return res;
     }
@@ -188,8 +137,10 @@ ProcessOutcome run_process(const std::filesystem::path& program, ByteView input,
         return res;
     }
 
+    // An agent that exits without reading its input must not take the host
+    // down with SIGPIPE.
     SigpipeBlock sigpipe_block;
-    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     set_nonblocking(in.write.get());
     set_nonblocking(out.read.get());
     set_nonblocking(err.read.get());
@@ -211,7 +162,7 @@ ProcessOutcome run_process(const std::filesystem::path& program, ByteView input,
         if (r == pid) exited = true;
     };
 
-    while (!exited || out.read.open() || err.read.open()) {
+    while (!exited || out.read.valid() || err.read.valid()) {
         if (exited) {
             // The agent is gone; take what it left in the pipes and stop,
             // even if a process it started still holds them open.
@@ -222,8 +173,8 @@ ProcessOutcome run_process(const std::filesystem::path& program, ByteView input,
             break;
         }
         std::vector<pollfd> fds;
-        auto watch = [&](const Fd& fd, short events) {
-            if (fd.open()) fds.push_back({fd.get(), events, 0});
+        auto watch = [&](const UniqueFd& fd, short events) {
+            if (fd.valid()) fds.push_back({fd.get(), events, 0});
         };
         watch(in.write, POLLOUT);
         watch(out.read, POLLIN);
@@ -234,7 +185,7 @@ ProcessOutcome run_process(const std::filesystem::path& program, ByteView input,
         } else {
             timeout = timeout < 0 ? 100 : std::min(timeout, 100);  // cannot be woken: look at the context often
         }
-        if (pidfd.open()) {
+        if (pidfd.valid()) {
             fds.push_back({pidfd.get(), POLLIN, 0});
         } else {
             timeout = timeout < 0 ? 20 : std::min(timeout, 20);  // no pidfd: look again soon
@@ -253,16 +204,16 @@ ProcessOutcome run_process(const std::filesystem::path& program, ByteView input,
         }
         for (const auto& p : fds) {
             if (p.revents == 0) continue;
-            if (in.write.open() && p.fd == in.write.get()) {
+            if (in.write.valid() && p.fd == in.write.get()) {
                 const ssize_t n = ::write(p.fd, input.data() + written, input.size() - written);
                 if (n > 0) written += static_cast<std::size_t>(n);
                 // A reader that has gone (EPIPE) simply does not get the rest.
                 if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) in.write.reset();
-            } else if (out.read.open() && p.fd == out.read.get()) {
+            } else if (out.read.valid() && p.fd == out.read.get()) {
                 if (!drain(out.read, res.out, limits.max_output, kDrainBudget)) {
                     over_limit = "output exceeds " + agent::wire::size_text(limits.max_output);
                 }
-            } else if (err.read.open() && p.fd == err.read.get()) {
+            } else if (err.read.valid() && p.fd == err.read.get()) {
                 drain(err.read, res.err, kMaxKeptStderr, kDrainBudget);
             }
         }

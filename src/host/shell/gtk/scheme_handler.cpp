@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/http_serve/body_writer.hpp"
+#include "host/shell/gtk/g_ref.hpp"
 
 namespace tv::host::shell {
 namespace {
@@ -49,30 +50,29 @@ bool all_in_memory(const AssetResponse& r) {
 // of its own while WebKit reads the other end; when WebKit drops the
 // stream early the writer's next send fails and the thread ends. A body
 // cut short (a file that shrank) makes WebKit's read fail, and so the load.
-GInputStream* body_stream(AssetResponse& r) {
+GRef<GInputStream> body_stream(AssetResponse& r) {
     if (all_in_memory(r)) {
         std::string joined;
         for (auto& piece : r.body) joined += std::get<std::string>(piece);
-        auto* bytes = g_bytes_new(joined.data(), joined.size());
-        auto* stream = g_memory_input_stream_new_from_bytes(bytes);
-        g_bytes_unref(bytes);
-        return stream;
+        GRef<GBytes, g_bytes_unref> bytes(g_bytes_new(joined.data(), joined.size()));
+        return GRef<GInputStream>(g_memory_input_stream_new_from_bytes(bytes.get()));
     }
     auto reader = http_serve::stream_body(std::move(r.body));
-    if (!reader) return nullptr;
-    return g_unix_input_stream_new(reader.release(), TRUE);
+    if (!reader) return {};
+    return GRef<GInputStream>(g_unix_input_stream_new(reader.release(), TRUE));
 }
 
 void finish(WebKitURISchemeRequest* request, AssetResponse r) {
     const auto length = r.body_length();
-    GInputStream* stream = body_stream(r);
+    auto stream = body_stream(r);
     if (!stream) {
         GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "cannot stream the response");
         webkit_uri_scheme_request_finish_error(request, err);
         g_error_free(err);
         return;
     }
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+    GRef<WebKitURISchemeResponse> owned(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
+    WebKitURISchemeResponse* response = owned.get();
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : r.headers) {
@@ -81,8 +81,6 @@ void finish(WebKitURISchemeRequest* request, AssetResponse r) {
     }
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {

@@ -180,7 +180,7 @@ struct OwnDisplay {
             ::dup2(null, 1);
             ::dup2(null, 2);
             const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-ac",
                      static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -204,6 +204,8 @@ TEST_F(Program, LosingTheDisplayStillShutsDownInOrder) {
     // The end of a desktop session can take the display away first.
     OwnDisplay display;
     ASSERT_FALSE(display.name.empty()) << "cannot start Xvfb";
+    ASSERT_TRUE(wait_until([&] { return std::system(("xdpyinfo -display " + display.name + " >/dev/null 2>&1").c_str()) == 0; }))
+        << "Xvfb on " << display.name << " takes no connections";
     const auto media = runtime / "cache" / "Tessivane" / "media";
     auto run = start(runtime, true, {}, display.name);
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(media) &&
