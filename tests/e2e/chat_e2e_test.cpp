@@ -394,5 +394,48 @@ TEST_F(ChatE2E, AnAccountChangesItsPasswordLeavesThisDeviceAndIsDeleted) {
     EXPECT_TRUE(sign_in(alice, "a-better-password").starts_with("error: ")) << "a deleted account still signs in";
 }
 
+TEST_F(ChatE2E, VaultFilesGoUpComeBackWholeAndAreDeleted) {
+    Client& alice = open("alice");
+    register_user(alice);
+    go(alice, "/files");
+
+    // Some hundreds of KiB of bytes of every value, through the real file
+    // dialogs both ways.
+    const fs::path original = root / "files" / "report.bin";
+    {
+        std::string bytes(300 * 1024 + 17, '\0');
+        std::uint32_t x = 2463534242u;
+        for (auto& b : bytes) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            b = static_cast<char>(x);
+        }
+        std::ofstream(original, std::ios::binary) << bytes;
+    }
+    const std::string row = "$$('#vault-files tr').find((r) => r.textContent.includes('report.bin'))";
+    EXPECT_EQ(alice.command("pick " + original.string()), "ok");
+    alice.js(page("$('#vault-upload').click(); return 'ok'"));
+    EXPECT_EQ(alice.js_until(page("return " + row + " ? 'yes' : ($('.status.error')?.textContent ?? 'no')"), "yes", 120s), "yes");
+
+    const fs::path saved = root / "files" / "report-again.bin";
+    EXPECT_EQ(alice.command("save " + saved.string()), "ok");
+    alice.js(page("$('button[aria-label=\"Download report.bin\"]').click(); return 'ok'"));
+    for (int i = 0; i < 600 && read_file(saved) != read_file(original); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(read_file(saved), read_file(original))
+        << "the downloaded file is not the uploaded one; the page says: " << alice.js(page("return $('[role=alert]')?.textContent ?? ''"));
+    // The user's own files come back as they went up: no download mark.
+    char mark[64] = {};
+    EXPECT_LT(::getxattr(saved.c_str(), "user.Zone.Identifier", mark, sizeof mark), 0);
+
+    alice.js(page("$('button[aria-label=\"Delete report.bin\"]').click(); return 'ok'"));
+    EXPECT_EQ(alice.js_until(page("return " + row + " ? 'still there' : 'gone'"), "gone"), "gone");
+    // And after a new look at the instance, too.
+    go(alice, "/home");
+    go(alice, "/files");
+    EXPECT_EQ(alice.js_until(page("const listed = $('#vault-files') || $$('p.muted').some((p) => p.textContent === 'No files yet.');"
+                                  "return listed ? (" + row + " ? 'still there' : 'gone') : 'loading'"),
+                             "gone"),
+              "gone");
+}
+
 }  // namespace
 }  // namespace tv::e2e
