@@ -157,6 +157,24 @@ protected:
 
     std::string shown(Client& c) { return c.js(page("return JSON.stringify(texts())")); }
 
+    // Moves the page to `path` as its own links do.
+    void go(Client& c, const std::string& path) {
+        c.js(page("history.pushState(null, '', '" + path + "'); dispatchEvent(new PopStateEvent('popstate')); return 'ok'"));
+        EXPECT_EQ(c.js_until(page("return location.pathname"), path), path);
+    }
+
+    // Signs in from the welcome screen; where the page went, or the error it
+    // showed.
+    std::string sign_in(Client& c, const std::string& password) {
+        c.js(page("$('#auth-tab-signin').click(); await tick(); setValue('#auth-username', '" + c.name() +
+                  "'); setValue('#auth-password', " + nlohmann::json(password).dump() +
+                  "); await tick(); $('#auth-submit').closest('form').requestSubmit(); return 'ok'"));
+        return c.js_until_nonempty(page("const e = $('#auth-error')?.textContent ?? ''; if (e) return 'error: ' + e;"
+                                        "return location.pathname === '/home' ? '/home' : ''"),
+                                   120s);
+    }
+
+
     // A picture of the window once painting has settled: two pictures taken
     // a moment apart are the same.
     void shot(Client& c, const std::string& name) {
@@ -335,6 +353,45 @@ TEST_F(ChatE2E, TheInstanceGoesAwayMidConversationAndNothingIsLostOrShownTwice) 
     }
     send(bob, "All good again.");
     EXPECT_EQ(wait_for_text(alice, "All good again."), 1);
+}
+
+TEST_F(ChatE2E, AnAccountChangesItsPasswordLeavesThisDeviceAndIsDeleted) {
+    Client& alice = open("alice");
+    register_user(alice);
+    go(alice, "/account");
+    EXPECT_EQ(alice.js_until(page("return $('#account-name')?.textContent ?? ''"), "alice"), "alice");
+
+    // A new password: the old one no longer signs in, the new one does.
+    alice.js(page("setValue('input[autocomplete=\"current-password\"]', 'password-alice');"
+                  "setValue('input[autocomplete=\"new-password\"]', 'a-better-password');"
+                  "await tick(); $('input[autocomplete=\"new-password\"]').closest('form').requestSubmit(); return 'ok'"));
+    EXPECT_EQ(alice.js_until(page("return $('.status.ok')?.textContent ?? $('.status.error')?.textContent ?? ''"),
+                             "Password changed."),
+              "Password changed.");
+    alice.js(page("$('#sign-out').click(); return 'ok'"));
+    EXPECT_EQ(alice.js_until(page("return location.pathname"), "/welcome"), "/welcome");
+    EXPECT_TRUE(sign_in(alice, "password-alice").starts_with("error: ")) << "the old password still signs in";
+    EXPECT_EQ(sign_in(alice, "a-better-password"), "/home");
+
+    // Removing the account from this device takes its data here with it;
+    // signing in again sets the device up anew.
+    const std::string keys = "return String((await window.go.main.App.KVKeys()).length)";
+    const int kept_before = std::stoi(alice.js(page(keys)));
+    go(alice, "/account");
+    alice.js(page("$('#remove-account').click(); await tick(); $('#remove-account-confirm').click(); return 'ok'"));
+    EXPECT_EQ(alice.js_until(page("return location.pathname"), "/welcome"), "/welcome");
+    EXPECT_LT(std::stoi(alice.js(page(keys))), kept_before) << "the account's data stayed on the device";
+    EXPECT_EQ(sign_in(alice, "a-better-password"), "/home");
+    EXPECT_EQ(alice.js_until(page("return $('#new-chat') && !$('#chat-connection') ? 'ready' : 'no'"), "ready", 120s), "ready");
+
+    // Deleting the account: afterwards nobody signs in with it.
+    go(alice, "/account");
+    alice.js(page("$$('button').find((b) => b.textContent.trim() === 'Delete account\u2026').click(); await tick();"
+                  "const f = $$('form').find((f) => f.textContent.includes('Delete my account'));"
+                  "const i = f.querySelector('input[type=password]'); i.value = 'a-better-password';"
+                  "i.dispatchEvent(new Event('input', { bubbles: true })); await tick(); f.requestSubmit(); return 'ok'"));
+    EXPECT_EQ(alice.js_until(page("return location.pathname"), "/welcome"), "/welcome");
+    EXPECT_TRUE(sign_in(alice, "a-better-password").starts_with("error: ")) << "a deleted account still signs in";
 }
 
 }  // namespace
