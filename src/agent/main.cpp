@@ -129,7 +129,11 @@ int main() {
     mallopt(M_TOP_PAD, 64 * 1024 * 1024);
     try {
         auto input = read_stdin();
-        if (input) populate_heap(input->size() * 6);
+        // Twice the command's size covers what is live at once at the end
+        // (the keystore, the packed blob and the reply: the decoded input is
+        // freed before the blob is packed). Pages populated beyond that are
+        // zeroed for nothing, and cost more than the faults they spare.
+        if (input) populate_heap(input->size() * 2);
         std::string reply = input ? tv::agent::handle_request(std::move(*input))
                                   : tv::agent::wire::failure_envelope("read stdin: " + input.error().text());
         const bool written = write_all(reply);

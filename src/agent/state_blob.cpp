@@ -95,6 +95,7 @@ private:
     bool read_bytes(Bytes& out) {
         skip_ws();
         if (!expect('[', "'[' opening a byte array")) return false;
+        if (read_compact_bytes(out)) return true;
         secure_wipe(scratch_);
         scratch_.clear();
         skip_ws();
@@ -120,6 +121,50 @@ private:
             if (c < 0) return fail_here("unexpected end of input, expected ',' or ']' in a byte array");
             return fail_here("expected ',' or ']' in a byte array");
         }
+    }
+
+    // The array as this program writes it (no white space, no leading
+    // zeros, every value within a byte), decoded straight into a buffer of
+    // the exact size; anything else leaves the position where it was and
+    // returns false, for read_bytes to read and describe character by
+    // character. `pos_` is just past the '['.
+    bool read_compact_bytes(Bytes& out) {
+        const char* const begin = text_.data() + pos_;
+        const char* const stop = text_.data() + text_.size();
+        const auto* close = static_cast<const char*>(std::memchr(begin, ']', static_cast<std::size_t>(stop - begin)));
+        if (close == nullptr) return false;
+        if (close == begin) {
+            out.clear();
+            ++pos_;
+            return true;
+        }
+        const auto values = static_cast<std::size_t>(std::count(begin, close, ',')) + 1;
+        Bytes bytes;
+        bytes.reserve(values);
+        const char* p = begin;
+        for (;;) {
+            // One value of one to three digits, then ',' or the closing ']'.
+            const auto digit = [](char c) { return static_cast<unsigned>(c - '0'); };
+            unsigned v = digit(p[0]);
+            if (v > 9) break;
+            std::size_t n = 1;
+            for (; n < 3 && p + n < close && p[n] != ','; ++n) {
+                const unsigned d = digit(p[n]);
+                if (d > 9 || p[0] == '0') break;
+                v = v * 10 + d;
+            }
+            p += n;
+            if (v > 255 || (p < close && *p != ',')) break;
+            bytes.push_back(static_cast<std::uint8_t>(v));
+            if (p == close) {
+                out = std::move(bytes);
+                pos_ = static_cast<std::size_t>(close - text_.data()) + 1;
+                return true;
+            }
+            ++p;  // past the ','
+        }
+        secure_wipe(bytes);
+        return false;
     }
 
     bool read_byte() {

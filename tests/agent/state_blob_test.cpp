@@ -98,6 +98,39 @@ TEST(StateBlob, MalformedBlobsAreRefusedWithTheirPosition) {
     }
 }
 
+// Byte arrays as this program writes them are read in one go; any other
+// spelling of the same array reads the same, and a fault in either is
+// described at the same place.
+TEST(StateBlob, CompactAndSpacedArraysReadAlikeAndFaultsKeepTheirPosition) {
+    const Map expected{{{1}, {0, 9, 10, 99, 100, 255}}, {{}, {}}};
+    EXPECT_EQ(unpack("[[[1],[0,9,10,99,100,255]],[[],[]]]"), expected);
+    EXPECT_EQ(unpack("[[[1],[0 ,9, 10,99,100 ,255 ]],[[ ],[]]]"), expected);
+    EXPECT_EQ(unpack("[[[1],[0,\n9,10,99,100,255]],[[],[\t]]]"), expected);
+
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"[[[1],[1,2,256]]]", "number 256 is larger than a byte (255) at line 1, column 12"},
+        {"[[[1],[1,1234]]]", "number 1234 is larger than a byte (255) at line 1, column 10"},
+        {"[[[1],[1,012]]]", "number with a leading zero at line 1, column 10"},
+        {"[[[1],[1,,2]]]", "expected a byte value 0-255 at line 1, column 10"},
+        {"[[[1],[1,2,]]]", "expected a byte value 0-255 at line 1, column 12"},
+        {"[[[1],[1,-2]]]", "negative number where a byte value 0-255 is expected at line 1, column 10"},
+        {"[[[1],[1,2.5]]]", "fractional number where a byte value 0-255 is expected at line 1, column 10"},
+        {"[[[1],[1,2", "unexpected end of input, expected ',' or ']' in a byte array at line 1, column 11"},
+        {"[[[1],[1,2[]]]", "expected ',' or ']' in a byte array at line 1, column 11"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Map m;
+        auto s = unpack_state_blob(c.text, m);
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().text(), c.error);
+    }
+}
+
 TEST(StateBlob, LoadStateNamesKeystoreFailures) {
     mls::MemoryStorage store;
     const std::string bad = "[[[256],[1]]]";

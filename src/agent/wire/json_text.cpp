@@ -1,11 +1,43 @@
 #include "agent/wire/json_text.hpp"
 
+#include <array>
+#include <cstring>
+
 #include "common/text.hpp"
 
 namespace tv::agent::wire {
 
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Two base64 symbols for each 12-bit value: one lookup per half of a group
+// of three bytes.
+struct PairTable {
+    std::array<std::array<char, 2>, 4096> pair{};
+};
+constexpr PairTable make_pair_table() {
+    PairTable t{};
+    for (int v = 0; v < 4096; ++v) t.pair[v] = {kAlphabet[v >> 6], kAlphabet[v & 63]};
+    return t;
+}
+constexpr PairTable kPairs = make_pair_table();
+
+// Each symbol's six bits; 0x80 for anything else (padding included).
+struct SymbolTable {
+    std::array<std::uint8_t, 256> bits{};
+};
+constexpr SymbolTable make_symbol_table() {
+    SymbolTable t{};
+    for (auto& b : t.bits) b = 0x80;
+    for (int i = 0; i < 64; ++i) t.bits[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+    return t;
+}
+constexpr SymbolTable kSymbols = make_symbol_table();
+
+}  // namespace
+
 void append_base64(std::string& out, ByteView data) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const std::size_t start = out.size();
     const std::size_t n = base64_size(data.size());
     out.resize_and_overwrite(start + n, [&](char* base, std::size_t) {
@@ -13,10 +45,9 @@ void append_base64(std::string& out, ByteView data) {
         std::size_t i = 0;
         for (; i + 3 <= data.size(); i += 3) {
             const std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
-            *p++ = kAlphabet[(v >> 18) & 63];
-            *p++ = kAlphabet[(v >> 12) & 63];
-            *p++ = kAlphabet[(v >> 6) & 63];
-            *p++ = kAlphabet[v & 63];
+            std::memcpy(p, kPairs.pair[v >> 12].data(), 2);
+            std::memcpy(p + 2, kPairs.pair[v & 0xFFF].data(), 2);
+            p += 4;
         }
         const std::size_t rest = data.size() - i;
         if (rest > 0) {
@@ -29,6 +60,42 @@ void append_base64(std::string& out, ByteView data) {
         }
         return start + n;
     });
+}
+
+std::optional<Bytes> decode_base64_fast(std::string_view text) {
+    if (text.empty()) return Bytes{};
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::size_t pad = 0;
+    if (text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
+    Bytes out(text.size() / 4 * 3 - pad);
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    std::uint8_t* o = out.data();
+    const std::size_t full = text.size() / 4 - (pad ? 1 : 0);
+    std::uint32_t bad = 0;
+    for (std::size_t q = 0; q < full; ++q, in += 4, o += 3) {
+        const std::uint32_t a = kSymbols.bits[in[0]], b = kSymbols.bits[in[1]], c = kSymbols.bits[in[2]],
+                            d = kSymbols.bits[in[3]];
+        bad |= a | b | c | d;
+        const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+        o[0] = static_cast<std::uint8_t>(v >> 16);
+        o[1] = static_cast<std::uint8_t>(v >> 8);
+        o[2] = static_cast<std::uint8_t>(v);
+    }
+    if (pad) {
+        const std::uint32_t a = kSymbols.bits[in[0]], b = kSymbols.bits[in[1]];
+        const std::uint32_t c = pad == 1 ? kSymbols.bits[in[2]] : 0;
+        bad |= a | b | c;
+        const std::uint32_t v = (a << 18) | (b << 12) | (c << 6);
+        // Canonical form: the bits that padding leaves unused must be zero.
+        if ((pad == 1 && (v & 0xFF) != 0) || (pad == 2 && (v & 0xFFFF) != 0)) bad |= 0x80;
+        o[0] = static_cast<std::uint8_t>(v >> 16);
+        if (pad == 1) o[1] = static_cast<std::uint8_t>(v >> 8);
+    }
+    if (bad & 0x80) {
+        secure_wipe(out);
+        return std::nullopt;
+    }
+    return out;
 }
 
 void append_json_string(std::string& out, std::string_view text) {

@@ -3,6 +3,7 @@
 // strings appended straight into the one buffer of a reply, so that a
 // multi-megabyte state is encoded once, not copied and escaped again.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,11 @@ inline std::size_t json_string_bound(std::string_view text) { return 2 + 6 * tex
 // into the reply rather than into a string of its own first.
 void append_base64(std::string& out, ByteView data);
 inline std::size_t base64_size(std::size_t n) { return (n + 2) / 3 * 4; }
+
+// The bytes of standard base64 text with canonical padding, decoded in one
+// pass into a buffer of the exact size; nothing when the text is not such
+// base64 (the caller then asks the common decoder, which says why). The
+// state is the largest input the agent reads, and it arrives as base64.
+std::optional<Bytes> decode_base64_fast(std::string_view text);
 
 }  // namespace tv::agent::wire

@@ -174,7 +174,36 @@ TEST(WireText, Base64MatchesTheCommonCodecAtEveryTailLength) {
         std::string out = "x";
         append_base64(out, data);
         EXPECT_EQ(out, "x" + base64::encode(data));
+        // Every byte value in every position of a group of three.
+        Bytes all;
+        for (int v = 0; v < 256 * 3 + n; ++v) all.push_back(static_cast<std::uint8_t>(v * 85 / 3 + v / 256));
+        std::string long_out;
+        append_base64(long_out, all);
+        EXPECT_EQ(long_out, base64::encode(all));
+        EXPECT_EQ(decode_base64_fast(long_out), std::optional<Bytes>(all));
+        EXPECT_EQ(decode_base64_fast(out.substr(1)), std::optional<Bytes>(data));
         data.push_back(static_cast<std::uint8_t>(0xF7 * n + 3));
+    }
+}
+
+// The fast decoder takes exactly what the common decoder takes, and gives
+// way to it (for the reason) on everything else.
+TEST(WireText, FastBase64DecodeRefusesWhatTheCommonDecoderRefuses) {
+    const char* cases[] = {
+        "",      "AA==",     "AAE=",     "AAEC",     "AAECAw==", "/+9a",                  // valid
+        "A",     "AA",       "AAE",      "AAECA",                                        // length
+        "AB==",  "AAF=",                                                                 // stray bits
+        "A===",  "====",     "AA=A",     "AA==AAAA", "=AAA",                             // misplaced padding
+        "A-E=",  "AA_A",     "AA A",     "AA\nA",   "\x80" "AAA", "AAAA\n",              // foreign symbols
+    };
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        const auto common = base64::decode(text);
+        const auto fast = decode_base64_fast(text);
+        ASSERT_EQ(fast.has_value(), common.has_value());
+        if (common) {
+            EXPECT_EQ(*fast, *common);
+        }
     }
 }
 
