@@ -57,15 +57,51 @@ std::string read_file(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A small but real PNG (a 2x2 picture), written without any image library.
+// A real photo-sized PNG (640x480, a colour gradient), written without any
+// image library: the pixels go into stored (uncompressed) deflate blocks.
+constexpr int kPhotoWidth = 640, kPhotoHeight = 480;
+
 void write_png(const fs::path& path) {
-    static const unsigned char png[] = {
-        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
-        0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02, 0x00, 0x00, 0x00, 0xfd, 0xd4, 0x9a, 0x73, 0x00, 0x00, 0x00,
-        0x16, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x08, 0x18, 0x80, 0x04, 0xc3,
-        0x7f, 0x20, 0x00, 0x00, 0x4a, 0xf8, 0x07, 0xf9, 0x5d, 0x38, 0x6e, 0x3a, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45,
-        0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png), sizeof png);
+    auto crc32 = [](const std::string& data) {
+        std::uint32_t c = 0xffffffffu;
+        for (unsigned char b : data) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+        }
+        return c ^ 0xffffffffu;
+    };
+    auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc32(type + data));
+    };
+    std::string raw;  // one filter byte (none) and RGB pixels per row
+    for (int y = 0; y < kPhotoHeight; ++y) {
+        raw.push_back(0);
+        for (int x = 0; x < kPhotoWidth; ++x) {
+            raw.push_back(static_cast<char>(x * 255 / kPhotoWidth));
+            raw.push_back(static_cast<char>(y * 255 / kPhotoHeight));
+            raw.push_back(static_cast<char>((x + y) % 256));
+        }
+    }
+    std::string z = "\x78\x01";  // zlib header: deflate, no preset dictionary
+    for (std::size_t at = 0; at < raw.size(); at += 65535) {
+        const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(65535, raw.size() - at));
+        z.push_back(at + n == raw.size() ? 1 : 0);  // a stored block, the last one marked
+        z += {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(~n), static_cast<char>(~n >> 8)};
+        z.append(raw, at, n);
+    }
+    std::uint32_t a = 1, b = 0;  // Adler-32 of the raw data
+    for (unsigned char c : raw) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    z += be32(b << 16 | a);
+    const std::string header = be32(kPhotoWidth) + be32(kPhotoHeight) + std::string("\x08\x02\x00\x00\x00", 5);
+    std::ofstream(path, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << chunk("IHDR", header)
+                                          << chunk("IDAT", z) << chunk("IEND", "");
 }
 
 class ChatE2E : public ::testing::Test {
@@ -309,7 +345,7 @@ TEST_F(ChatE2E, APhotoIsDecryptedOnTheOtherSideAndSaved) {
     // Alice sees her own picture at once; Bob's is fetched and decrypted.
     EXPECT_EQ(alice.js_until(page("return $('img[data-media-img]')?.naturalWidth > 0 ? 'yes' : 'no'"), "yes"), "yes");
     EXPECT_EQ(wait_for_text(bob, "A kitten for you."), 1);
-    EXPECT_EQ(bob.js_until(page("const i = $('img[data-media-img]'); return i && i.complete && i.naturalWidth === 2 ? 'yes' : 'no'"), "yes"), "yes");
+    EXPECT_EQ(bob.js_until(page("const i = $('img[data-media-img]'); return i && i.complete && i.naturalWidth === " + std::to_string(kPhotoWidth) + " ? 'yes' : 'no'"), "yes"), "yes");
 
     const fs::path saved = root / "files" / "saved-kitten.png";
     EXPECT_EQ(bob.command("save " + saved.string()), "ok");
