@@ -7,6 +7,8 @@
 #include <iterator>
 #include <utility>
 
+#include "common/text.hpp"
+
 namespace tv::host::http_serve {
 namespace {
 
@@ -285,10 +287,7 @@ std::string sniff_mime(std::string_view head) {
 }
 
 std::string inert_type(std::string_view type) {
-    auto essence = type.substr(0, type.find(';'));
-    while (!essence.empty() && (essence.back() == ' ' || essence.back() == '\t')) essence.remove_suffix(1);
-    while (!essence.empty() && (essence.front() == ' ' || essence.front() == '\t')) essence.remove_prefix(1);
-    if (scriptable_type(lower(essence))) return "text/plain; charset=utf-8";
+    if (scriptable_type(lower(trim_space(type.substr(0, type.find(';')))))) return "text/plain; charset=utf-8";
     return std::string(type);
 }
 

@@ -152,6 +152,10 @@ ProcessOutcome run_process(const std::filesystem::path& program, ByteView input,
     bool exited = false;
     bool killed = false;
     std::optional<std::string> over_limit;  // why the run was stopped by its own limits
+    auto drain_output = [&](std::size_t budget) {
+        if (!drain(out.read, res.out, limits.max_output, budget))
+            over_limit = "output exceeds " + agent::wire::size_text(limits.max_output);
+    };
     int status = 0;
     auto reap = [&](int flags) {
         if (exited) return;
@@ -166,9 +170,7 @@ ProcessOutcome run_process(const std::filesystem::path& program, ByteView input,
         if (exited) {
             // The agent is gone; take what it left in the pipes and stop,
             // even if a process it started still holds them open.
-            if (!drain(out.read, res.out, limits.max_output, kNoBudget)) {
-                over_limit = "output exceeds " + agent::wire::size_text(limits.max_output);
-            }
+            drain_output(kNoBudget);
             drain(err.read, res.err, kMaxKeptStderr, kDrainBudget);
             break;
         }
@@ -210,9 +212,7 @@ ProcessOutcome run_process(const std::filesystem::path& program, ByteView input,
                 // A reader that has gone (EPIPE) simply does not get the rest.
                 if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) in.write.reset();
             } else if (out.read.valid() && p.fd == out.read.get()) {
-                if (!drain(out.read, res.out, limits.max_output, kDrainBudget)) {
-                    over_limit = "output exceeds " + agent::wire::size_text(limits.max_output);
-                }
+                drain_output(kDrainBudget);
             } else if (err.read.valid() && p.fd == err.read.get()) {
                 drain(err.read, res.err, kMaxKeptStderr, kDrainBudget);
             }

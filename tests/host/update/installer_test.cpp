@@ -14,6 +14,7 @@
 
 #include "support/env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -60,14 +61,7 @@ Ran run(const std::vector<std::string>& argv, const fs::path& scratch) {
     return r;
 }
 
-bool eventually(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+bool eventually(const std::function<bool()>& done) { return tv::test::eventually(done, 60s, 20ms); }
 
 class Installer : public ::testing::Test {
 protected:

@@ -19,6 +19,7 @@
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 #include "window/page_host_control.hpp"
+#include "support/eventually.hpp"
 
 namespace tv::page_test {
 namespace {
@@ -69,12 +70,7 @@ std::vector<pid_t> processes_mentioning(const std::string& text) {
 }
 
 bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 120s) {
-    const auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
+    return tv::test::eventually(done, limit, 50ms);
 }
 
 // Sees a key of the app store written (renamed into place), even if a later

@@ -12,6 +12,7 @@
 #include "support/env.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/release_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace tv::host::update {
 namespace {
@@ -25,14 +26,7 @@ namespace fs = std::filesystem;
 
 const std::string kInstaller = "#!/bin/sh\necho installing\n";
 
-bool eventually(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+bool eventually(const std::function<bool()>& done) { return tv::test::eventually(done, 30s, 10ms); }
 
 class UpdateServiceTest : public ::testing::Test {
 protected:

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "common/log.hpp"
@@ -57,10 +59,21 @@ private:
     std::vector<guint> ids_;
 };
 
-// Runs whatever is queued for the main loop now, without waiting.
-void drain_main_loop() {
-    while (g_main_context_iteration(nullptr, FALSE)) {
+// Waits, looking every 10 ms, until `done` holds: true then. While `drain`,
+// whatever is queued for the main loop is run meanwhile, so the awaited
+// work cannot wait on a loop that has stopped. False once `give_up` (if any)
+// has passed.
+bool wait_for(const std::function<bool()>& done, bool drain,
+              std::optional<std::chrono::steady_clock::time_point> give_up) {
+    while (!done()) {
+        if (give_up && std::chrono::steady_clock::now() >= *give_up) return false;
+        if (drain) {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return true;
 }
 
 }  // namespace
@@ -108,25 +121,16 @@ Result<DesktopEnd> run_desktop(AppPort& app, const std::vector<std::string>& arg
             (*lock)->stop_listening();
             window.stop_calls();
             app.cancel();
-            const auto give_up = std::chrono::steady_clock::now() + options.calls_bound;
-            while (!window.wait_for_calls(std::chrono::milliseconds(10))) {
-                if (std::chrono::steady_clock::now() >= give_up) {
-                    log_line("shutdown: page calls still running after the wait");
-                    end.calls_left_running = true;
-                    break;
-                }
-                if (display_usable) drain_main_loop();
+            const auto bound = [&] { return std::chrono::steady_clock::now() + options.calls_bound; };
+            if (!wait_for([&] { return window.wait_for_calls(std::chrono::milliseconds(0)); }, display_usable, bound())) {
+                log_line("shutdown: page calls still running after the wait");
+                end.calls_left_running = true;
             }
-            const auto startup_bound = std::chrono::steady_clock::now() + options.calls_bound;
-            while (!started) {
-                if (display_usable) {
-                    drain_main_loop();
-                } else if (std::chrono::steady_clock::now() >= startup_bound) {
-                    break;  // stuck on the lost display; the process ends right after
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            if (started) {
+            // Without the display, a start-up stuck on it is left behind:
+            // the process ends right after.
+            const bool joined = wait_for([&] { return started.load(); }, display_usable,
+                                         display_usable ? std::nullopt : std::optional(bound()));
+            if (joined) {
                 startup.join();
             } else {
                 startup.detach();

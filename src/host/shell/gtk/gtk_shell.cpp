@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -31,22 +32,20 @@ std::string random_hex(std::size_t n) {
     return hex::encode(*bytes);
 }
 
-// What the web view loads itself: the app and web documents, in the window
-// or (for web pages) inside a frame.
-bool shown_in_view(const char* uri) {
-    if (!uri || is_app_uri(uri)) return true;
-    for (const char* prefix : {"http:", "https:", "about:", "data:", "blob:"})
+bool has_scheme_prefix(const char* uri, std::initializer_list<const char*> prefixes) {
+    for (const char* prefix : prefixes)
         if (g_ascii_strncasecmp(uri, prefix, std::strlen(prefix)) == 0) return true;
     return false;
 }
 
-// The only links ever handed to the desktop, whatever asks.
-bool may_open_outside(const char* uri) {
-    if (!uri) return false;
-    for (const char* prefix : {"http://", "https://", "mailto:"})
-        if (g_ascii_strncasecmp(uri, prefix, std::strlen(prefix)) == 0) return true;
-    return false;
+// What the web view loads itself: the app and web documents, in the window
+// or (for web pages) inside a frame.
+bool shown_in_view(const char* uri) {
+    return !uri || is_app_uri(uri) || has_scheme_prefix(uri, {"http:", "https:", "about:", "data:", "blob:"});
 }
+
+// The only links ever handed to the desktop, whatever asks.
+bool may_open_outside(const char* uri) { return uri && has_scheme_prefix(uri, {"http://", "https://", "mailto:"}); }
 
 // Zooming by keyboard and wheel is off: Ctrl with + - = 0 and Ctrl+wheel
 // are swallowed before the web view sees them.

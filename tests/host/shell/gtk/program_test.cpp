@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "host/kv/store.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -109,14 +110,7 @@ TEST_F(Program, SecondLaunchHandsOverAndExitsZero) {
     wait_exit(first.pid);
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 120s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+bool wait_until(const std::function<bool()>& done) { return tv::test::eventually(done, 120s, 50ms); }
 
 bool has_window_manager() { return std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0; }
 
