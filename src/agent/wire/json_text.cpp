@@ -1,6 +1,7 @@
 #include "agent/wire/json_text.hpp"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "common/text.hpp"
@@ -34,6 +35,24 @@ constexpr SymbolTable make_symbol_table() {
     return t;
 }
 constexpr SymbolTable kSymbols = make_symbol_table();
+
+// For each position in a group of four symbols, each symbol's six bits
+// already shifted to their place in the group's 24 bits; anything that is
+// not a symbol sets the top byte, which no OR of valid entries reaches.
+struct PlacedTable {
+    std::array<std::array<std::uint32_t, 256>, 4> at{};
+};
+constexpr PlacedTable make_placed_table() {
+    PlacedTable t{};
+    for (int pos = 0; pos < 4; ++pos) {
+        for (int c = 0; c < 256; ++c) {
+            const std::uint8_t b = kSymbols.bits[c];
+            t.at[pos][c] = b == 0x80 ? 0xFF000000U : std::uint32_t{b} << (18 - 6 * pos);
+        }
+    }
+    return t;
+}
+constexpr PlacedTable kPlaced = make_placed_table();
 
 }  // namespace
 
@@ -72,15 +91,29 @@ std::optional<Bytes> decode_base64_fast(std::string_view text) {
     std::uint8_t* o = out.data();
     const std::size_t full = text.size() / 4 - (pad ? 1 : 0);
     std::uint32_t bad = 0;
-    for (std::size_t q = 0; q < full; ++q, in += 4, o += 3) {
-        const std::uint32_t a = kSymbols.bits[in[0]], b = kSymbols.bits[in[1]], c = kSymbols.bits[in[2]],
-                            d = kSymbols.bits[in[3]];
-        bad |= a | b | c | d;
-        const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+    const auto group = [&](const unsigned char* g) {
+        const std::uint32_t v =
+            kPlaced.at[0][g[0]] | kPlaced.at[1][g[1]] | kPlaced.at[2][g[2]] | kPlaced.at[3][g[3]];
+        bad |= v;
+        return v;
+    };
+    // All groups but the last full one store four bytes, the fourth
+    // overwritten by the next group; the last stores its three exactly.
+    std::size_t q = 0;
+    for (; q + 1 < full; ++q, in += 4, o += 3) {
+        const std::uint32_t w = group(in) << 8;
+        const std::uint32_t first_byte_first = std::endian::native == std::endian::big ? w : std::byteswap(w);
+        std::memcpy(o, &first_byte_first, 4);
+    }
+    if (q < full) {
+        const std::uint32_t v = group(in);
         o[0] = static_cast<std::uint8_t>(v >> 16);
         o[1] = static_cast<std::uint8_t>(v >> 8);
         o[2] = static_cast<std::uint8_t>(v);
+        in += 4;
+        o += 3;
     }
+    bad = (bad >> 24) != 0 ? 0x80 : 0;
     if (pad) {
         const std::uint32_t a = kSymbols.bits[in[0]], b = kSymbols.bits[in[1]];
         const std::uint32_t c = pad == 1 ? kSymbols.bits[in[2]] : 0;
