@@ -62,6 +62,19 @@ void append_base64(std::string& out, ByteView data) {
     out.resize_and_overwrite(start + n, [&](char* base, std::size_t) {
         char* p = base + start;
         std::size_t i = 0;
+        // Six bytes at a time, read as one eight-byte word (its last two
+        // bytes unused), while eight bytes remain to read.
+        for (; i + 8 <= data.size(); i += 6) {
+            std::uint64_t w;
+            std::memcpy(&w, data.data() + i, 8);
+            if constexpr (std::endian::native == std::endian::little) w = std::byteswap(w);
+            const auto half = [&](unsigned shift) { return kPairs.pair[(w >> shift) & 0xFFF].data(); };
+            std::memcpy(p, half(52), 2);
+            std::memcpy(p + 2, half(40), 2);
+            std::memcpy(p + 4, half(28), 2);
+            std::memcpy(p + 6, half(16), 2);
+            p += 8;
+        }
         for (; i + 3 <= data.size(); i += 3) {
             const std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
             std::memcpy(p, kPairs.pair[v >> 12].data(), 2);
