@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "agent/wire/base64_avx2.hpp"
 #include "common/text.hpp"
 
 namespace tv::agent::wire {
@@ -54,14 +55,30 @@ constexpr PlacedTable make_placed_table() {
 }
 constexpr PlacedTable kPlaced = make_placed_table();
 
+Base64Kernel best_kernel() {
+    return avx2::supported() ? Base64Kernel::avx2 : Base64Kernel::portable;
+}
+
 }  // namespace
 
-void append_base64(std::string& out, ByteView data) {
+bool base64_kernel_available(Base64Kernel kernel) {
+    return kernel == Base64Kernel::portable || avx2::supported();
+}
+
+void append_base64(std::string& out, ByteView data) { append_base64(out, data, best_kernel()); }
+
+std::optional<Bytes> decode_base64_fast(std::string_view text) { return decode_base64_fast(text, best_kernel()); }
+
+void append_base64(std::string& out, ByteView data, Base64Kernel kernel) {
     const std::size_t start = out.size();
     const std::size_t n = base64_size(data.size());
     out.resize_and_overwrite(start + n, [&](char* base, std::size_t) {
         char* p = base + start;
         std::size_t i = 0;
+        if (kernel == Base64Kernel::avx2 && avx2::supported()) {
+            i = avx2::encode_blocks(data.data(), data.size(), p);
+            p += i / 3 * 4;
+        }
         // Six bytes at a time, read as one eight-byte word (its last two
         // bytes unused), while eight bytes remain to read.
         for (; i + 8 <= data.size(); i += 6) {
@@ -94,7 +111,7 @@ void append_base64(std::string& out, ByteView data) {
     });
 }
 
-std::optional<Bytes> decode_base64_fast(std::string_view text) {
+std::optional<Bytes> decode_base64_fast(std::string_view text, Base64Kernel kernel) {
     if (text.empty()) return Bytes{};
     if (text.size() % 4 != 0) return std::nullopt;
     std::size_t pad = 0;
@@ -113,6 +130,12 @@ std::optional<Bytes> decode_base64_fast(std::string_view text) {
     // All groups but the last full one store four bytes, the fourth
     // overwritten by the next group; the last stores its three exactly.
     std::size_t q = 0;
+    bool all_symbols = true;
+    if (kernel == Base64Kernel::avx2 && avx2::supported()) {
+        q = avx2::decode_blocks(in, full, o, all_symbols);
+        in += 4 * q;
+        o += 3 * q;
+    }
     for (; q + 1 < full; ++q, in += 4, o += 3) {
         const std::uint32_t w = group(in) << 8;
         const std::uint32_t first_byte_first = std::endian::native == std::endian::big ? w : std::byteswap(w);
@@ -126,7 +149,7 @@ std::optional<Bytes> decode_base64_fast(std::string_view text) {
         in += 4;
         o += 3;
     }
-    bad = (bad >> 24) != 0 ? 0x80 : 0;
+    bad = (bad >> 24) != 0 || !all_symbols ? 0x80 : 0;
     if (pad) {
         const std::uint32_t a = kSymbols.bits[in[0]], b = kSymbols.bits[in[1]];
         const std::uint32_t c = pad == 1 ? kSymbols.bits[in[2]] : 0;

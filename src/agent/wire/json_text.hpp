@@ -31,4 +31,12 @@ inline std::size_t base64_size(std::size_t n) { return (n + 2) / 3 * 4; }
 // state is the largest input the agent reads, and it arrives as base64.
 std::optional<Bytes> decode_base64_fast(std::string_view text);
 
+// The code that does the bulk of the two above: portable code, or AVX2
+// vector code where the processor has it (chosen at run time, the default).
+// Both give the same bytes and refuse the same texts.
+enum class Base64Kernel { portable, avx2 };
+bool base64_kernel_available(Base64Kernel kernel);
+void append_base64(std::string& out, ByteView data, Base64Kernel kernel);
+std::optional<Bytes> decode_base64_fast(std::string_view text, Base64Kernel kernel);
+
 }  // namespace tv::agent::wire

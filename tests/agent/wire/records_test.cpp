@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "agent/wire/json_text.hpp"
 #include "agent/wire/records.hpp"
@@ -168,21 +170,93 @@ TEST(WireText, StringsAreEscapedAndAlwaysValid) {
     }
 }
 
+// Every test of the agent's base64 runs with each kernel this processor
+// has: the portable one always, the vector one where it can run.
+std::vector<Base64Kernel> kernels_here() {
+    std::vector<Base64Kernel> kernels{Base64Kernel::portable};
+    if (base64_kernel_available(Base64Kernel::avx2)) kernels.push_back(Base64Kernel::avx2);
+    return kernels;
+}
+
+const char* kernel_name(Base64Kernel kernel) { return kernel == Base64Kernel::avx2 ? "avx2" : "portable"; }
+
 TEST(WireText, Base64MatchesTheCommonCodecAtEveryTailLength) {
-    Bytes data;
-    for (int n = 0; n < 10; ++n) {
-        std::string out = "x";
-        append_base64(out, data);
-        EXPECT_EQ(out, "x" + base64::encode(data));
-        // Every byte value in every position of a group of three.
-        Bytes all;
-        for (int v = 0; v < 256 * 3 + n; ++v) all.push_back(static_cast<std::uint8_t>(v * 85 / 3 + v / 256));
-        std::string long_out;
-        append_base64(long_out, all);
-        EXPECT_EQ(long_out, base64::encode(all));
-        EXPECT_EQ(decode_base64_fast(long_out), std::optional<Bytes>(all));
-        EXPECT_EQ(decode_base64_fast(out.substr(1)), std::optional<Bytes>(data));
-        data.push_back(static_cast<std::uint8_t>(0xF7 * n + 3));
+    for (const auto kernel : kernels_here()) {
+        SCOPED_TRACE(kernel_name(kernel));
+        Bytes data;
+        for (int n = 0; n < 10; ++n) {
+            std::string out = "x";
+            append_base64(out, data, kernel);
+            EXPECT_EQ(out, "x" + base64::encode(data));
+            // Every byte value in every position of a group of three.
+            Bytes all;
+            for (int v = 0; v < 256 * 3 + n; ++v) all.push_back(static_cast<std::uint8_t>(v * 85 / 3 + v / 256));
+            std::string long_out;
+            append_base64(long_out, all, kernel);
+            EXPECT_EQ(long_out, base64::encode(all));
+            EXPECT_EQ(decode_base64_fast(long_out, kernel), std::optional<Bytes>(all));
+            EXPECT_EQ(decode_base64_fast(out.substr(1), kernel), std::optional<Bytes>(data));
+            data.push_back(static_cast<std::uint8_t>(0xF7 * n + 3));
+        }
+    }
+}
+
+// The kernels against the common codec over random data of every length up
+// to a few vector blocks, each text also decoded with one random character
+// replaced (by anything, a symbol or not) and cut at a random length.
+TEST(WireText, Base64KernelsAgreeWithTheCommonCodecOnRandomInputs) {
+    std::mt19937 rng(20261215);
+    const auto byte = [&] { return static_cast<std::uint8_t>(rng() & 0xFF); };
+    for (std::size_t n = 0; n < 300; ++n) {
+        Bytes data(n);
+        for (auto& b : data) b = byte();
+        const std::string expected = base64::encode(data);
+        for (const auto kernel : kernels_here()) {
+            SCOPED_TRACE(std::string(kernel_name(kernel)) + " at " + std::to_string(n) + " bytes");
+            std::string prefixed = "[";
+            append_base64(prefixed, data, kernel);
+            ASSERT_EQ(prefixed, "[" + expected);
+            ASSERT_EQ(decode_base64_fast(expected, kernel), std::optional<Bytes>(data));
+            for (int round = 0; round < 8 && !expected.empty(); ++round) {
+                std::string text = expected;
+                text[rng() % text.size()] = static_cast<char>(byte());
+                const std::string cut = expected.substr(0, rng() % expected.size());
+                for (const std::string& t : {text, cut}) {
+                    const auto common = base64::decode(t);
+                    const auto fast = decode_base64_fast(t, kernel);
+                    ASSERT_EQ(fast.has_value(), common.has_value()) << t;
+                    if (common) {
+                        EXPECT_EQ(*fast, *common);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Every one of the 256 byte values in places the vector kernel reads (each
+// lane's first and last, a second block) and in the tails it leaves: the
+// symbols decode to their values, everything else is refused.
+TEST(WireText, Base64DecodeTakesExactlyTheSixtyFourSymbolsAnywhere) {
+    Bytes data(100);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 73 + 5);
+    const std::string good = base64::encode(data);  // 136 symbols: four blocks of 32, then a tail
+    const std::size_t positions[] = {0, 15, 16, 31, 32, 63, 100, 127, 128, 131};
+    for (const auto kernel : kernels_here()) {
+        for (const std::size_t at : positions) {
+            for (int c = 0; c < 256; ++c) {
+                std::string text = good;
+                text[at] = static_cast<char>(c);
+                SCOPED_TRACE(std::string(kernel_name(kernel)) + " at " + std::to_string(at) + ", byte " +
+                             std::to_string(c));
+                const auto common = base64::decode(text);
+                const auto fast = decode_base64_fast(text, kernel);
+                ASSERT_EQ(fast.has_value(), common.has_value());
+                if (common) {
+                    EXPECT_EQ(*fast, *common);
+                }
+            }
+        }
     }
 }
 
@@ -199,10 +273,13 @@ TEST(WireText, FastBase64DecodeRefusesWhatTheCommonDecoderRefuses) {
     const auto expect_same = [](const std::string& text) {
         SCOPED_TRACE(text);
         const auto common = base64::decode(text);
-        const auto fast = decode_base64_fast(text);
-        ASSERT_EQ(fast.has_value(), common.has_value());
-        if (common) {
-            EXPECT_EQ(*fast, *common);
+        for (const auto kernel : kernels_here()) {
+            SCOPED_TRACE(kernel_name(kernel));
+            const auto fast = decode_base64_fast(text, kernel);
+            ASSERT_EQ(fast.has_value(), common.has_value());
+            if (common) {
+                EXPECT_EQ(*fast, *common);
+            }
         }
     };
     for (const char* text : cases) expect_same(text);
