@@ -1,5 +1,6 @@
 #include "mls/storage.hpp"
 
+#include <cstring>
 #include <mutex>
 
 namespace tv::mls {
@@ -15,12 +16,32 @@ Bytes storage_key(std::string_view label, std::string_view identifier_json) {
 }
 
 std::size_t BytesHash::operator()(const Bytes& b) const noexcept {
-    // FNV-1a: keys are short and not attacker-chosen in bulk.
-    std::uint64_t h = 1469598103934665603ULL;
-    for (std::uint8_t c : b) {
-        h ^= c;
-        h *= 1099511628211ULL;
+    // Eight bytes per step, the length mixed in first. Keys run to a few
+    // hundred bytes and loading a state hashes each of them, so a byte per
+    // step (one multiply waiting on the last) was a visible part of a short
+    // run. Keys are not attacker-chosen in bulk. Every step is invertible,
+    // so keys of one length that differ in a single word never collide.
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+    std::uint64_t h = 0x6A09E667F3BCC908ULL ^ (static_cast<std::uint64_t>(b.size()) * kMul);
+    const auto mix = [&h](std::uint64_t w) {
+        h = (h ^ w) * kMul;
+        h ^= h >> 32;
+    };
+    const std::uint8_t* p = b.data();
+    std::size_t n = b.size();
+    for (; n >= 8; n -= 8, p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        mix(w);
     }
+    if (n > 0) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        mix(w);
+    }
+    h ^= h >> 29;
+    h *= kMul;
+    h ^= h >> 32;
     return static_cast<std::size_t>(h);
 }
 

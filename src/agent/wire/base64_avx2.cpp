@@ -3,6 +3,9 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define TV_BASE64_AVX2 1
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 namespace tv::agent::wire::avx2 {
@@ -10,7 +13,16 @@ namespace tv::agent::wire::avx2 {
 #ifdef TV_BASE64_AVX2
 
 bool supported() {
+#ifdef CPU_FEATURE_ACTIVE
+    // What the C library found at start (usable: the processor has it and
+    // the system saves its registers). The compiler's runtime would probe
+    // the processor once more at start, and on a virtual machine each probe
+    // traps to the hypervisor: that took back much of what the vector code
+    // saves in a short run.
+    static const bool yes = CPU_FEATURE_ACTIVE(AVX2);
+#else
     static const bool yes = __builtin_cpu_supports("avx2") != 0;
+#endif
     return yes;
 }
 
