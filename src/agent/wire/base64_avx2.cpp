@@ -3,26 +3,37 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define TV_BASE64_AVX2 1
-#if __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>
-#endif
+#include <cpuid.h>
 #endif
 
 namespace tv::agent::wire::avx2 {
 
 #ifdef TV_BASE64_AVX2
 
+namespace {
+
+// The processor has AVX2 and the system saves its registers: asked once,
+// with the few instructions that tell. The compiler's own run-time check
+// links in a probe of every feature, run at each start, and on a virtual
+// machine each probe traps to the hypervisor, which took back much of what
+// the vector code saves in a short run.
+bool probe() {
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    __cpuid(1, a, b, c, d);
+    const bool os_saves_state = (c & bit_OSXSAVE) != 0, has_avx = (c & bit_AVX) != 0;
+    if (!os_saves_state || !has_avx) return false;
+    unsigned xcr0_low = 0, xcr0_high = 0;
+    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0_low & 0x6) != 0x6) return false;  // SSE and AVX register state
+    __cpuid_count(7, 0, a, b, c, d);
+    return (b & bit_AVX2) != 0;
+}
+
+}  // namespace
+
 bool supported() {
-#ifdef CPU_FEATURE_ACTIVE
-    // What the C library found at start (usable: the processor has it and
-    // the system saves its registers). The compiler's runtime would probe
-    // the processor once more at start, and on a virtual machine each probe
-    // traps to the hypervisor: that took back much of what the vector code
-    // saves in a short run.
-    static const bool yes = CPU_FEATURE_ACTIVE(AVX2);
-#else
-    static const bool yes = __builtin_cpu_supports("avx2") != 0;
-#endif
+    static const bool yes = probe();
     return yes;
 }
 
