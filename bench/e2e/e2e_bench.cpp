@@ -1,0 +1,349 @@
+// Two people chatting, each in a real desktop client of their own (own
+// profile, session bus and keyring), through one real local instance, with
+// the real agent doing the MLS work; the page is worked as a person does it.
+// Run under xvfb-run -a -s "-screen 0 1920x1200x24" tests/rig/session:
+//
+//   e2e_bench [--messages 200] [--stored 1000] [--opens 5]
+//
+// Prints:
+//   send to shown      from Alice pressing Send to the bubble in Bob's
+//                      window (the next animation frame after its insertion),
+//                      p50/p99/mean over --messages messages sent one at a
+//                      time; both ends on the clock the two pages share
+//   where it goes      the same time cut at Alice's post to the instance and
+//                      the entry's arrival on Bob's socket, with the bound
+//                      calls (agent runs, stored values) on each side
+//   instance delivery  a plain client's post to arrival on the recipient's
+//                      socket, same payload size, same instance; and the
+//                      clients' share (send to shown minus delivery, p50s)
+//   open a chat        Bob's chat holding --stored messages: from the click
+//                      on it in the chat list to the frame showing its last
+//                      message, median of --opens opens (switching to another
+//                      chat between them), and the first open after Bob's
+//                      client restarts
+// Everything runs in a temporary folder removed at the end, on every path.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <numeric>
+
+#include "host/app/stats.hpp"
+#include "instance_delivery.hpp"
+#include "page_probe.hpp"
+#include "people.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace tv::e2e;
+using tv::bench::percentile;
+
+int arg(int argc, char** argv, const char* name, int fallback) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
+    }
+    return fallback;
+}
+
+// Ends the run: unwinding stops every process it started.
+struct Failed {
+    std::string why;
+};
+
+[[noreturn]] void die(const std::string& why) { throw Failed{why}; }
+
+void check(const std::string& failure) {
+    if (!failure.empty()) die(failure);
+}
+
+double mean(const std::vector<double>& v) { return v.empty() ? 0 : std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size()); }
+
+// A message text of a common length, different for every n.
+std::string text_of(const std::string& what, int n) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s %04d: shall we meet at the station at half past six tonight?", what.c_str(), n);
+    return buf;
+}
+
+// One measured message, in milliseconds on the pages' clock.
+struct Sent {
+    double click = 0;
+    double alice_sent = 0;  // Alice's own bubble no longer pending
+    double inserted = 0;    // Bob's bubble inserted
+    double frame = 0;       // the next frame in Bob's window
+};
+
+// Alice sends `text`; returns once both windows show it, with the times.
+std::optional<Sent> send_and_wait(Client& alice, Client& bob, const std::string& text) {
+    const std::string q = json(text).dump();
+    Sent s;
+    const std::string click =
+        alice.js(page("setValue('#composer-text', " + q + "); await tick(); const t = __bench.now(); $('#send').click(); return String(t)"));
+    const std::string seen = bob.js(page("const r = await __bench.wait(" + q + ", 60000); return r ? JSON.stringify(r) : 'timeout'"));
+    const std::string own = alice.js(page("const r = await __bench.wait(" + q + ", 60000); return r ? JSON.stringify(r) : 'timeout'"));
+    const json b = json::parse(seen, nullptr, false), a = json::parse(own, nullptr, false);
+    if (!b.is_object() || !a.is_object() || click.empty() || !std::isdigit(static_cast<unsigned char>(click[0]))) {
+        std::fprintf(stderr, "e2e_bench: %s: click %s, bob %s, alice %s\n", text.c_str(), click.c_str(), seen.c_str(), own.c_str());
+        return std::nullopt;
+    }
+    s.click = std::stod(click);
+    s.inserted = b.at("inserted");
+    s.frame = b.at("frame");
+    s.alice_sent = a.at("frame");
+    return s;
+}
+
+void print_row(const char* what, const std::vector<double>& v) {
+    std::printf("  %-34s p50 %7.1f ms  p99 %7.1f ms  mean %7.1f ms\n", what, percentile(v, 0.50), percentile(v, 0.99), mean(v));
+}
+
+// What each page's probe saw, from the first of the measured messages on.
+struct Probe {
+    json calls, posts, ws;
+};
+
+Probe probe_of(Client& c) {
+    const json j = json::parse(c.js("const B = window.__bench; return JSON.stringify({ calls: B.calls, posts: B.posts, ws: B.ws })"),
+                               nullptr, false);
+    if (!j.is_object()) die(c.name() + ": the page's probe did not answer");
+    return {j.at("calls"), j.at("posts"), j.at("ws")};
+}
+
+// Total time of the bound calls that started in [from, to), by name.
+std::map<std::string, double> calls_between(const json& calls, double from, double to, std::map<std::string, int>& counts) {
+    std::map<std::string, double> out;
+    for (const auto& c : calls) {
+        const double start = c.at("start");
+        if (start < from || start >= to) continue;
+        out[c.at("name")] += c.at("end").get<double>() - start;
+        ++counts[c.at("name")];
+    }
+    return out;
+}
+
+// Cuts each message's time at Alice's post and Bob's socket, and prints
+// where it went with the bound calls on each side.
+void print_where_it_goes(const std::vector<Sent>& sent, const Probe& alice, const Probe& bob) {
+    std::vector<double> before_post, post_to_socket, socket_to_inserted, to_frame, alice_post, alice_done;
+    std::map<std::string, std::vector<double>> alice_calls, bob_calls;
+    std::map<std::string, int> alice_counts, bob_counts;
+    std::size_t cut = 0;
+    for (const Sent& s : sent) {
+        const json* post = nullptr;
+        for (const auto& p : alice.posts)
+            if (p.value("method", "") == "POST" && p.contains("chars") && p.at("start").get<double>() >= s.click) {
+                post = &p;
+                break;
+            }
+        if (!post) continue;
+        const double post_start = post->at("start");
+        double socket = 0;
+        for (const auto& w : bob.ws)
+            if (w.get<double>() >= post_start) {
+                socket = w;
+                break;
+            }
+        if (socket == 0 || socket > s.inserted) continue;
+        ++cut;
+        before_post.push_back(post_start - s.click);
+        alice_post.push_back(post->at("end").get<double>() - post_start);
+        post_to_socket.push_back(socket - post_start);
+        socket_to_inserted.push_back(s.inserted - socket);
+        to_frame.push_back(s.frame - s.inserted);
+        alice_done.push_back(s.alice_sent - s.click);
+        for (const auto& [name, ms] : calls_between(alice.calls, s.click, post_start, alice_counts)) alice_calls[name].push_back(ms);
+        for (const auto& [name, ms] : calls_between(bob.calls, socket, s.inserted, bob_counts)) bob_calls[name].push_back(ms);
+    }
+    std::printf("where it goes (%zu of %zu messages cut at Alice's post and Bob's socket):\n", cut, sent.size());
+    print_row("Alice: Send pressed to post", before_post);
+    print_row("post to entry on Bob's socket", post_to_socket);
+    print_row("Bob: socket to bubble inserted", socket_to_inserted);
+    print_row("Bob: inserted to next frame", to_frame);
+    print_row("(Alice: her post's round trip)", alice_post);
+    print_row("(Alice: Send to her bubble sent)", alice_done);
+    auto table = [&](const char* side, std::map<std::string, std::vector<double>>& calls, std::map<std::string, int>& counts) {
+        std::printf("  bound calls on %s's side (per message: calls, p50 of their summed time):\n", side);
+        for (auto& [name, ms] : calls) {
+            // Messages without the call count as 0 ms.
+            ms.resize(cut, 0.0);
+            std::printf("    %-28s %5.1f calls  p50 %7.1f ms  mean %7.1f ms\n", name.c_str(),
+                        static_cast<double>(counts[name]) / static_cast<double>(std::max<std::size_t>(cut, 1)), percentile(ms, 0.5),
+                        mean(ms));
+        }
+    };
+    table("Alice", alice_calls, alice_counts);
+    table("Bob", bob_calls, bob_counts);
+}
+
+// Bob clicks the chat in the chat list; ms until a frame shows its last
+// message, and how many messages it shows then. With `away`, Bob first opens
+// that other chat and lets it settle.
+json open_chat_timed(Client& bob, const std::string& cid, const std::string& away, const std::string& last) {
+    const std::string script =
+        "const room = (c) => $('.chat-room[data-cid=\"' + c + '\"]');"
+        "const frames = (check) => new Promise((res) => { const end = performance.now() + 60000;"
+        "  const f = () => { const v = check(); if (v || performance.now() > end) res(v); else requestAnimationFrame(f); }; f(); });"
+        "const away = " + json(away).dump() + ", cid = " + json(cid).dump() + ", last = " + json(last).dump() + ";"
+        "if (away) { $('.chat-item[data-cid=\"' + away + '\"]').click(); await frames(() => room(away) && !room(cid)); await tick(500); }"
+        "const t0 = performance.now(); $('.chat-item[data-cid=\"' + cid + '\"]').click();"
+        "const n = await frames(() => { const r = room(cid); if (!r) return 0; const b = r.querySelectorAll('.msg .bubble');"
+        "  return b.length && b[b.length - 1].textContent === last ? b.length : 0; });"
+        "return JSON.stringify({ ms: performance.now() - t0, shown: n });";
+    const json j = json::parse(bob.js(page(script)), nullptr, false);
+    if (!j.is_object() || j.at("shown").get<int>() == 0) die("bob's chat did not show its last message");
+    return j;
+}
+
+int run_bench(const fs::path& root, int messages, int stored, int opens) {
+    fs::create_directories(root / "profiles");
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all);
+    auto wm = start_window_manager();
+    Instance instance(TV_INSTANCE, root / "instance");
+    if (!instance.start()) die("the instance did not start");
+    Client alice("alice", root / "profiles"), bob("bob", root / "profiles");
+    for (Client* c : {&alice, &bob}) {
+        if (!c->start()) die(c->name() + ": the window did not come up");
+        if (const std::string r = c->js(page(tv::bench::page_probe_script())); r != "ok") die(c->name() + ": the probe did not go in: " + r);
+        check(point_at(*c, instance.url()));
+        check(register_user(*c));
+    }
+    const std::string cid = start_chat(alice, {"bob"});
+    if (cid.empty()) die("alice's chat did not open");
+    check(open_chat(bob, cid));
+    // Bob looks at the chat in the window in front, as a person reading it.
+    run_command({"xdotool", "windowactivate", "--sync", bob.command("xid")});
+
+    constexpr int kWarmUp = 5;
+    for (int n = 0; n < kWarmUp; ++n)
+        if (!send_and_wait(alice, bob, text_of("Warm-up", n))) die("a warm-up message did not arrive");
+
+    // Send to shown, one message at a time.
+    for (Client* c : {&alice, &bob}) c->js("const B = window.__bench; B.calls = []; B.posts = []; B.ws = []; return 'ok'");
+    std::vector<Sent> sent;
+    std::vector<double> to_shown;
+    for (int n = 0; n < messages; ++n) {
+        auto s = send_and_wait(alice, bob, text_of("Message", n));
+        if (!s) die("a measured message did not arrive");
+        sent.push_back(*s);
+        to_shown.push_back(s->frame - s->click);
+    }
+    const Probe alice_probe = probe_of(alice), bob_probe = probe_of(bob);
+    std::vector<double> chars;
+    for (const auto& p : alice_probe.posts)
+        if (p.contains("chars") && p.at("chars").get<double>() > 0) chars.push_back(p.at("chars"));
+    if (chars.empty()) die("alice's page posted no message the probe could see");
+    const auto message_chars = static_cast<std::size_t>(percentile(chars, 0.5));
+
+    // The instance alone, with messages of the same size.
+    const int port = std::atoi(instance.url().substr(instance.url().rfind(':') + 1).c_str());
+    const std::size_t ciphertext = tv::bench::ciphertext_for(message_chars);
+    const std::vector<double> delivery = tv::bench::instance_delivery(port, messages, ciphertext);
+    if (delivery.empty()) die("the plain client measured nothing");
+
+    std::printf("two clients chatting: %d messages of %zu base64 characters on the wire, one at a time\n", messages, message_chars);
+    print_row("send to shown (Alice -> Bob)", to_shown);
+    if (to_shown.size() >= 100) {
+        // The chat grows during the run: does the time grow with it?
+        const std::size_t tenth = to_shown.size() / 10;
+        print_row("  its first tenth", {to_shown.begin(), to_shown.begin() + static_cast<std::ptrdiff_t>(tenth)});
+        print_row("  its last tenth", {to_shown.end() - static_cast<std::ptrdiff_t>(tenth), to_shown.end()});
+    }
+    print_row("instance delivery (plain client)", delivery);
+    std::printf("  the clients' share (p50 send to shown - p50 delivery): %.1f ms of %.1f ms\n",
+                percentile(to_shown, 0.5) - percentile(delivery, 0.5), percentile(to_shown, 0.5));
+    print_where_it_goes(sent, alice_probe, bob_probe);
+    std::fflush(stdout);
+
+    // Fill Bob's chat up to `stored` messages, really sent, in batches that
+    // Bob has shown before the next one goes.
+    bob.js("window.__bench.observer.disconnect(); window.__bench.observer.observe(document.body, { childList: true, subtree: true }); return 'ok'");
+    const int have = kWarmUp + messages;
+    std::string last;
+    for (int from = have; from < stored; from += 50) {
+        const int to = std::min(stored, from + 50);
+        last = text_of("Stored", to - 1);
+        const std::string r = alice.js(page("for (let i = " + std::to_string(from) + "; i < " + std::to_string(to) +
+                                            "; i++) { setValue('#composer-text', 'Stored ' + String(i).padStart(4, '0') +"
+                                            " ': shall we meet at the station at half past six tonight?'); await tick(20); $('#send').click(); await tick(20); }"
+                                            " return 'ok'"));
+        if (r != "ok") die("alice could not send the stored messages: " + r);
+        const std::string seen = bob.js(page("const r = await __bench.wait(" + json(last).dump() + ", 120000); return r ? 'yes' : 'no'"));
+        if (seen != "yes") die("bob did not get " + last);
+    }
+    if (last.empty()) last = text_of("Message", messages - 1);
+    bob.js("window.__bench.observer.disconnect(); return 'ok'");
+    const std::string count = bob.js(page("return String($$('#messages .msg').length)"));
+
+    // A second chat to switch to between opens.
+    alice.js(page("history.pushState(null, '', '/home'); dispatchEvent(new PopStateEvent('popstate')); return 'ok'"));
+    const std::string other = start_chat(alice, {"bob"});
+    if (other.empty()) die("alice's second chat did not open");
+    check(open_chat(bob, other));
+    std::vector<double> open_ms;
+    for (int n = 0; n < opens; ++n) open_ms.push_back(open_chat_timed(bob, cid, other, last).at("ms"));
+
+    // The first open after Bob's client restarts.
+    if (bob.quit() != 0) die("bob's client did not close cleanly");
+    if (!bob.start()) die("bob's client did not come back");
+    if (bob.js_until(page("return $('.chat-item[data-cid=\"" + cid + "\"]') ? 'yes' : 'no'"), "yes", std::chrono::seconds(120)) != "yes")
+        die("bob's chat list did not come back");
+    const json first = open_chat_timed(bob, cid, "", last);
+
+    std::printf("open a chat holding %s messages (click in the chat list to the frame showing the last one):\n", count.c_str());
+    std::printf("  after switching from another chat: median %.1f ms of %d opens (min %.1f, max %.1f)\n", percentile(open_ms, 0.5), opens,
+                *std::min_element(open_ms.begin(), open_ms.end()), *std::max_element(open_ms.begin(), open_ms.end()));
+    std::printf("  first open after the client restarts: %.1f ms (%d messages shown)\n", first.at("ms").get<double>(),
+                first.at("shown").get<int>());
+
+    alice.quit();
+    bob.quit();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (std::getenv("TESSIVANE_TEST_SESSION") == nullptr || std::getenv("DISPLAY") == nullptr) {
+        std::fprintf(stderr,
+                     "e2e_bench: run it in a throw-away session on a display of its own:\n"
+                     "  xvfb-run -a -s \"-screen 0 1920x1200x24\" tests/rig/session %s\n", argv[0]);
+        return 2;
+    }
+    const int messages = std::max(1, arg(argc, argv, "--messages", 200));
+    const int stored = arg(argc, argv, "--stored", 1000);
+    const int opens = std::max(1, arg(argc, argv, "--opens", 5));
+    ::signal(SIGPIPE, SIG_IGN);
+    // Short: the clients' single-instance sockets live below it.
+    const fs::path root = fs::temp_directory_path() / ("tv-e2eb-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    // The run happens in a child process, so that the folder goes away
+    // however it ends (a failure, an interrupt); the processes it started
+    // die with it.
+    const pid_t worker = ::fork();
+    if (worker < 0) return 1;
+    if (worker == 0) {
+        ::signal(SIGINT, SIG_DFL);
+        int code = 1;
+        try {
+            code = run_bench(root, messages, stored, opens);
+        } catch (const Failed& f) {
+            std::fprintf(stderr, "e2e_bench: %s\n", f.why.c_str());
+        }
+        std::fflush(stdout);
+        std::_Exit(code);
+    }
+    ::signal(SIGINT, SIG_IGN);
+    ::signal(SIGTERM, [](int) {});
+    int status = 0;
+    while (::waitpid(worker, &status, 0) < 0 && errno == EINTR) ::kill(worker, SIGTERM);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
