@@ -116,23 +116,62 @@ Probe probe_of(Client& c) {
 }
 
 // Total time of the bound calls that started in [from, to), by name.
-std::map<std::string, double> calls_between(const json& calls, double from, double to, std::map<std::string, int>& counts) {
+// A call's name, with the key of a stored value (its numbers as N, so one
+// chat's pages and another's count as the same key).
+std::string call_name(const json& call) {
+    std::string name = call.at("name");
+    if (!call.contains("key")) return name;
+    name += ' ';
+    bool in_number = false;
+    for (char ch : call.at("key").get<std::string>()) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(ch)) != 0;
+        if (!digit) name += ch;
+        else if (!in_number) name += 'N';
+        in_number = digit;
+    }
+    return name;
+}
+
+// (`counts` and `chars` add up the calls and their size by name.)
+std::map<std::string, double> calls_between(const json& calls, double from, double to, std::map<std::string, int>& counts,
+                                            std::map<std::string, double>& chars) {
     std::map<std::string, double> out;
     for (const auto& c : calls) {
         const double start = c.at("start");
         if (start < from || start >= to) continue;
-        out[c.at("name")] += c.at("end").get<double>() - start;
-        ++counts[c.at("name")];
+        const std::string name = call_name(c);
+        out[name] += c.at("end").get<double>() - start;
+        ++counts[name];
+        chars[name] += c.value("chars", 0.0);
     }
     return out;
+}
+
+// How much of [from, to) at least one bound call was running.
+double in_calls(const json& calls, double from, double to) {
+    std::vector<std::pair<double, double>> spans;
+    for (const auto& c : calls) {
+        const double start = std::max(from, c.at("start").get<double>()), end = std::min(to, c.at("end").get<double>());
+        if (start < end) spans.emplace_back(start, end);
+    }
+    std::sort(spans.begin(), spans.end());
+    double total = 0, reached = from;
+    for (const auto& [start, end] : spans) {
+        if (end <= reached) continue;
+        total += end - std::max(start, reached);
+        reached = end;
+    }
+    return total;
 }
 
 // Cuts each message's time at Alice's post and Bob's socket, and prints
 // where it went with the bound calls on each side.
 void print_where_it_goes(const std::vector<Sent>& sent, const Probe& alice, const Probe& bob) {
     std::vector<double> before_post, post_to_socket, socket_to_inserted, to_frame, alice_post, alice_done;
+    std::vector<double> alice_in_calls, bob_in_calls;
     std::map<std::string, std::vector<double>> alice_calls, bob_calls;
     std::map<std::string, int> alice_counts, bob_counts;
+    std::map<std::string, double> alice_chars, bob_chars;
     std::size_t cut = 0;
     for (const Sent& s : sent) {
         const json* post = nullptr;
@@ -157,28 +196,55 @@ void print_where_it_goes(const std::vector<Sent>& sent, const Probe& alice, cons
         socket_to_inserted.push_back(s.inserted - socket);
         to_frame.push_back(s.frame - s.inserted);
         alice_done.push_back(s.alice_sent - s.click);
-        for (const auto& [name, ms] : calls_between(alice.calls, s.click, post_start, alice_counts)) alice_calls[name].push_back(ms);
-        for (const auto& [name, ms] : calls_between(bob.calls, socket, s.inserted, bob_counts)) bob_calls[name].push_back(ms);
+        alice_in_calls.push_back(in_calls(alice.calls, s.click, post_start));
+        bob_in_calls.push_back(in_calls(bob.calls, socket, s.inserted));
+        for (const auto& [name, ms] : calls_between(alice.calls, s.click, post_start, alice_counts, alice_chars)) alice_calls[name].push_back(ms);
+        for (const auto& [name, ms] : calls_between(bob.calls, socket, s.inserted, bob_counts, bob_chars)) bob_calls[name].push_back(ms);
     }
     std::printf("where it goes (%zu of %zu messages cut at Alice's post and Bob's socket):\n", cut, sent.size());
     print_row("Alice: Send pressed to post", before_post);
+    print_row("  of which waiting on bound calls", alice_in_calls);
     print_row("post to entry on Bob's socket", post_to_socket);
     print_row("Bob: socket to bubble inserted", socket_to_inserted);
+    print_row("  of which waiting on bound calls", bob_in_calls);
     print_row("Bob: inserted to next frame", to_frame);
     print_row("(Alice: her post's round trip)", alice_post);
     print_row("(Alice: Send to her bubble sent)", alice_done);
-    auto table = [&](const char* side, std::map<std::string, std::vector<double>>& calls, std::map<std::string, int>& counts) {
-        std::printf("  bound calls on %s's side (per message: calls, p50 of their summed time):\n", side);
+    auto table = [&](const char* side, std::map<std::string, std::vector<double>>& calls, std::map<std::string, int>& counts,
+                     std::map<std::string, double>& chars) {
+        std::printf("  bound calls on %s's side (per message: calls, p50 and mean of their summed time; mean size of a call):\n", side);
         for (auto& [name, ms] : calls) {
             // Messages without the call count as 0 ms.
             ms.resize(cut, 0.0);
-            std::printf("    %-28s %5.1f calls  p50 %7.1f ms  mean %7.1f ms\n", name.c_str(),
+            std::printf("    %-32s %5.1f calls  p50 %6.1f ms  mean %6.1f ms  %7.0f chars\n", name.c_str(),
                         static_cast<double>(counts[name]) / static_cast<double>(std::max<std::size_t>(cut, 1)), percentile(ms, 0.5),
-                        mean(ms));
+                        mean(ms), chars[name] / std::max(1, counts[name]));
         }
     };
-    table("Alice", alice_calls, alice_counts);
-    table("Bob", bob_calls, bob_counts);
+    table("Alice", alice_calls, alice_counts, alice_chars);
+    table("Bob", bob_calls, bob_counts, bob_chars);
+}
+
+// Bound calls from Bob's page with nothing else going on, for comparison
+// with the same calls inside a message's path: mean ms of 50 in a row (the
+// page's clock counts whole milliseconds).
+void print_quiet_calls(Client& bob) {
+    const std::string script =
+        "const app = window.go.main.App; const rows = [];"
+        "const row = async (what, f) => { await f(); const t0 = performance.now(); for (let i = 0; i < 50; i++) await f();"
+        "  rows.push([what, (performance.now() - t0) / 50]); };"
+        "await row('Ping', () => app.Ping('x'));"
+        "await row('KVSet, 100 characters', () => app.KVSet('bench-quiet', 'x'.repeat(100)));"
+        "await row('KVSet, 20000 characters', () => app.KVSet('bench-quiet', 'x'.repeat(20000)));"
+        "await app.KVRemove('bench-quiet');"
+        "return JSON.stringify(rows);";
+    const json rows = json::parse(bob.js(page(script)), nullptr, false);
+    if (!rows.is_array()) {
+        std::printf("  (the quiet bound calls did not run)\n");
+        return;
+    }
+    std::printf("  the same bridge with nothing else going on (Bob's page, mean of 50 in a row):\n");
+    for (const auto& r : rows) std::printf("    %-28s %6.2f ms\n", r.at(0).get<std::string>().c_str(), r.at(1).get<double>());
 }
 
 // Bob clicks the chat in the chat list; ms until a frame shows its last
@@ -259,6 +325,7 @@ int run_bench(const fs::path& root, int messages, int stored, int opens) {
     std::printf("  the clients' share (p50 send to shown - p50 delivery): %.1f ms of %.1f ms\n",
                 percentile(to_shown, 0.5) - percentile(delivery, 0.5), percentile(to_shown, 0.5));
     print_where_it_goes(sent, alice_probe, bob_probe);
+    print_quiet_calls(bob);
     std::fflush(stdout);
 
     // Fill Bob's chat up to `stored` messages, really sent, in batches that

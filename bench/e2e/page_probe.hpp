@@ -2,7 +2,9 @@
 // What the benchmark watches inside each client's page, on the clock both
 // pages share (performance.timeOrigin + performance.now(): wall time at the
 // page's start plus a monotonic clock, in milliseconds):
-//   calls   every bound call to the host (name, start, end), seen on the
+//   calls   every bound call to the host (name, start, end, characters of
+//           its call as it crosses the bridge, the key of a stored
+//           value), seen on the
 //           bridge's own call and reply events
 //   posts   every fetch the page makes (url, method, start, end, and for a
 //           posted message the length of its base64 text)
@@ -25,8 +27,11 @@ inline std::string page_probe_script() {
 const now = () => performance.timeOrigin + performance.now();
 const B = window.__bench = { now, calls: [], open: new Map(), posts: [], ws: [], shown: new Map(), waiters: new Map() };
 document.addEventListener(CALL, (e) => {
-  const m = /^\{"id":(\d+),"kind":"call","name":"([^"]+)"/.exec(String(e.detail).slice(0, 200));
-  if (m) B.open.set(m[1], { name: m[2], start: now() });
+  const detail = String(e.detail);
+  const m = /^\{"id":(\d+),"kind":"call","name":"([^"]+)"/.exec(detail.slice(0, 200));
+  if (!m) return;
+  const key = /^\{"id":\d+,"kind":"call","name":"KV[A-Za-z]+","args":\["([^"]{0,80})"/.exec(detail.slice(0, 200));
+  B.open.set(m[1], { name: m[2], start: now(), chars: detail.length, key: key ? key[1] : undefined });
 });
 document.addEventListener(REPLY, (e) => {
   const m = /^\{"id":(\d+),/.exec(String(e.detail).slice(0, 40));
