@@ -24,7 +24,9 @@ std::vector<int> int_list(const std::string& text) {
 int usage() {
     std::fprintf(stderr,
                  "usage: host_bench kv [pairs]                         (default 2000)\n"
-                 "       host_bench mls <sealwright> [runs] [keys,...] (default 40 runs, states of 1,32 keys)\n");
+                 "       host_bench mls <sealwright> [runs] [keys,...] (default 40 runs, states of 1,32 keys)\n"
+                 "       host_bench catchup <sealwright> [messages] [rounds] [chats]\n"
+                 "                                                     (default 1000 messages, 2 rounds, 20 chats)\n");
     return 2;
 }
 
@@ -40,6 +42,13 @@ int main(int argc, char** argv) {
         const int runs = argc > 3 ? std::atoi(argv[3]) : 40;
         const auto keys = int_list(argc > 4 ? argv[4] : "1,32");
         return runs > 0 && !keys.empty() ? tv::bench::bench_mls(argv[2], runs, keys) : usage();
+    }
+    if (mode == "catchup" && argc >= 3 && argc <= 6) {
+        const int messages = argc > 3 ? std::atoi(argv[3]) : 1000;
+        const int rounds = argc > 4 ? std::atoi(argv[4]) : 2;
+        const int chats = argc > 5 ? std::atoi(argv[5]) : 20;
+        return messages > 0 && rounds > 0 && chats >= 0 ? tv::bench::bench_catchup(argv[2], messages, rounds, chats)
+                                                        : usage();
     }
     return usage();
 }

@@ -21,8 +21,9 @@
 #include "host/keystore/seal_key.hpp"
 #include "host/keystore/store.hpp"
 #include "modes.hpp"
-#include "no_shell.hpp"
+#include "mls_rig.hpp"
 #include "stats.hpp"
+#include "support/two_member_group.hpp"
 
 namespace tv::bench {
 namespace {
@@ -32,28 +33,8 @@ namespace ks = host::keystore;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr const char* kHost = "bench.invalid";
 constexpr const char* kDevice = "bench-device";
 constexpr int kWarmupRuns = 3;
-
-// A folder of our own for the bare runs' command file, removed on every path.
-class Scratch {
-public:
-    Scratch() {
-        std::string tmpl = (fs::temp_directory_path() / "host-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // One bound method with the identical agent command for the bare run.
 struct MlsCase {
@@ -66,21 +47,9 @@ struct MlsCase {
 };
 
 struct Env {
-    host::App& app;
-    ks::Store& keystore;  // the same folder as App's keystore, for seeding and the breakdown
-    BareAgent& bare;
+    MlsRig& rig;
     int runs;
 };
-
-bool seed(ks::Store& keystore, const std::string& acct, ByteView state) {
-    auto st = keystore.with_lock([&](ks::Store::Session& s) { return s.save_state(acct, state); });
-    if (!st) std::fprintf(stderr, "host_bench: seed %s: %s\n", acct.c_str(), st.error().text().c_str());
-    return st.has_value();
-}
-
-void forget(ks::Store& keystore, const std::string& acct) {
-    (void)keystore.with_lock([&](ks::Store::Session& s) { return s.delete_namespace(acct); });
-}
 
 // A starting state holding `keys` signature keys, made by the agent itself.
 Result<Bytes> state_with_keys(BareAgent& bare, int keys) {
@@ -106,18 +75,18 @@ void print_row(const char* name, const Samples& s) {
 }
 
 bool measure(Env& env, const MlsCase& c) {
-    if (auto st = env.bare.set_command(c.command); !st) return false;
+    if (auto st = env.rig.bare().set_command(c.command); !st) return false;
     Samples bound, bare;
     std::vector<double> wall_diff, cpu_diff;
     for (int run = 0; run < kWarmupRuns + env.runs; ++run) {
         const std::string acct = "bench#" + std::to_string(run);
-        if (!seed(env.keystore, acct, c.start_state)) return false;
+        if (!env.rig.seed(acct, c.start_state)) return false;
         Samples b, a;
         // Alternate which goes first, so neither always finds the caches warm.
         for (int half = 0; half < 2; ++half) {
             if ((half == 0) == (run % 2 == 0)) {
                 Stopwatch watch(CpuScope::kProcessAndChildren);
-                auto r = host::call_bound(env.app, c.method, c.bound_args(acct));
+                auto r = host::call_bound(env.rig.app(), c.method, c.bound_args(acct));
                 watch.stop(b);
                 if (!r) {
                     std::fprintf(stderr, "host_bench: %s: %s\n", c.method.c_str(), r.error().text().c_str());
@@ -125,7 +94,7 @@ bool measure(Env& env, const MlsCase& c) {
                 }
             } else {
                 Stopwatch watch(CpuScope::kProcessAndChildren);
-                auto r = env.bare.run();
+                auto r = env.rig.bare().run();
                 watch.stop(a);
                 if (!r) {
                     std::fprintf(stderr, "host_bench: bare run: %s\n", r.error().text().c_str());
@@ -133,7 +102,7 @@ bool measure(Env& env, const MlsCase& c) {
                 }
             }
         }
-        forget(env.keystore, acct);
+        env.rig.forget(acct);
         if (run < kWarmupRuns) continue;
         bound.wall_us.push_back(b.wall_us[0]);
         bound.cpu_us.push_back(b.cpu_us[0]);
@@ -146,10 +115,10 @@ bool measure(Env& env, const MlsCase& c) {
     // The host's own steps, each alone, on a namespace holding the same state.
     Samples key_lookup, load, save, record;
     const std::string acct = "bench#steps";
-    if (!seed(env.keystore, acct, c.start_state)) return false;
+    if (!env.rig.seed(acct, c.start_state)) return false;
     const ks::IdentityRecord rec{kDevice, "AAEMYmVuY2gtZGV2aWNl", std::string(44, 'A'), 1};
     for (int run = 0; run < env.runs; ++run) {
-        auto st = env.keystore.with_lock([&](ks::Store::Session& s) -> Status {
+        auto st = env.rig.keystore().with_lock([&](ks::Store::Session& s) -> Status {
             Stopwatch w1(CpuScope::kProcessAndChildren);
             auto key = ks::find_seal_key();
             w1.stop(key_lookup);
@@ -175,7 +144,7 @@ bool measure(Env& env, const MlsCase& c) {
             return false;
         }
     }
-    forget(env.keystore, acct);
+    env.rig.forget(acct);
 
     const double bound_wall = percentile(bound.wall_us, 0.5), bare_wall = percentile(bare.wall_us, 0.5);
     const double bound_cpu = percentile(bound.cpu_us, 0.5), bare_cpu = percentile(bare.cpu_us, 0.5);
@@ -187,7 +156,8 @@ bool measure(Env& env, const MlsCase& c) {
                 ms(percentile(wall_diff, 0.5)), ms(percentile(cpu_diff, 0.5)));
     std::printf("  ratio bound/bare of the p50s: %.2f wall, %.2f CPU\n", bound_wall / bare_wall, bound_cpu / bare_cpu);
     std::printf("  the host's steps, each measured alone on the same state (a flush is fsync of the file\n"
-                "  before its rename, then of the folder after it; load and save each look the key up):\n");
+                "  before its rename, then of the folder after it; the load looks the key up, the save\n"
+                "  under the same lock reuses it):\n");
     print_row("  sealing key lookup (Secret Service, D-Bus)", key_lookup);
     print_row("  load_state: read, unseal", load);
     print_row("  save_state: seal, write, flush, rename", save);
@@ -219,31 +189,14 @@ MlsCase create_identity_case(Bytes start_state, int keys) {
 
 // Alice's state in a group with Bob, made through the bound calls; the case
 // then encrypts one message in that group.
-Result<MlsCase> encrypt_message_case(host::App& app, ks::Store& keystore) {
-    const std::string alice = "setup#alice", bob = "setup#bob";
-    auto call = [&](const char* method, const json& args) -> Result<json> {
-        auto r = host::call_bound(app, method, args);
-        if (!r) return fail(std::string(method) + ": " + r.error().text());
-        return r;
-    };
-    auto a = call("MlsCreateIdentity", json::array({alice, "alice"}));
-    if (!a) return fail(a.error());
-    auto b = call("MlsCreateIdentity", json::array({bob, "bob"}));
-    if (!b) return fail(b.error());
-    auto kps = call("MlsGenerateKeyPackages", json::array({bob, "bob", (*b)["signaturePublicKey"], 1, 1, false}));
-    if (!kps) return fail(kps.error());
-    if (kps->empty()) return fail("MlsGenerateKeyPackages gave no key package");
-    const std::string key = (*a)["signaturePublicKey"];
-    auto group = call("MlsCreateGroup", json::array({alice, "alice", key, 1, "YmVuY2gtZ3JvdXA="}));
+Result<MlsCase> encrypt_message_case(MlsRig& rig) {
+    auto group = test::make_two_member_group(rig.app());
     if (!group) return fail(group.error());
-    const std::string gid = (*group)["groupId"];
-    auto added = call("MlsAddMembers", json::array({alice, key, 1, gid, json::array({(*kps)[0]["keyPackage"]})}));
-    if (!added) return fail(added.error());
-    auto state = keystore.with_lock([&](ks::Store::Session& s) { return s.load_state(alice); });
+    auto state = rig.load(group->alice);
     if (!state) return fail(state.error());
-    if (!*state) return fail("no state saved for Alice");
-    forget(keystore, alice);
-    forget(keystore, bob);
+    rig.forget(group->alice);
+    rig.forget(group->bob);
+    const std::string key = group->alice_key, gid = group->group_id;
 
     const std::string plaintext = "one chat message of the bench";
     ordered_json cmd = ordered_json::object();
@@ -252,13 +205,13 @@ Result<MlsCase> encrypt_message_case(host::App& app, ks::Store& keystore) {
     cmd["ciphersuite"] = 1;
     cmd["group_id"] = gid;
     cmd["plaintext"] = base64::encode(as_bytes(plaintext));
-    cmd["prev_state"] = base64::encode(**state);
+    cmd["prev_state"] = base64::encode(*state);
     return MlsCase{
         "MlsEncryptMessage / encrypt_message, sender's state in a group of two",
         "MlsEncryptMessage",
         [key, gid, plaintext](const std::string& acct) { return json::array({acct, key, 1, gid, plaintext}); },
         cmd.dump(),
-        std::move(**state),
+        std::move(*state),
         false,
     };
 }
@@ -267,34 +220,11 @@ Result<MlsCase> encrypt_message_case(host::App& app, ks::Store& keystore) {
 
 int bench_mls(const std::string& agent, int runs, const std::vector<int>& key_counts) {
     if (!inside_test_session()) return 2;
-    Scratch scratch;
-    if (scratch.path().empty()) {
-        std::fprintf(stderr, "host_bench: cannot make a scratch folder\n");
-        return 1;
-    }
-    NoShell shell;
-    host::App app;
-    host::StartupSteps steps;
-    steps.probe_sidecar = [&] {
-        host::SidecarStatus s;
-        s.available = true;
-        s.path = agent;
-        return s;
-    };
-    app.startup(shell, steps);
-    if (auto st = app.mls().ConfigureInstance(std::string("https://") + kHost); !st) {
-        std::fprintf(stderr, "host_bench: ConfigureInstance: %s\n", st.error().text().c_str());
-        return 1;
-    }
-    auto keystore = ks::Store::open(kHost);
-    if (!keystore) {
-        std::fprintf(stderr, "host_bench: keystore: %s\n", keystore.error().text().c_str());
-        return 1;
-    }
-    BareAgent bare(agent, scratch.path());
-    Env env{app, **keystore, bare, runs};
+    auto rig = MlsRig::open(agent);
+    if (!rig) return 1;
+    Env env{*rig, runs};
 
-    const std::string folder = (*keystore)->folder().string();
+    const std::string folder = rig->keystore().folder().string();
     std::printf("MLS bound calls against the bare agent run of the same command on the same state.\n"
                 "Agent %s. Keystore folder %s (%s; each save is flushed before its rename).\n"
                 "Each run seeds a fresh account namespace with the starting state (untimed), then runs the\n"
@@ -303,21 +233,20 @@ int bench_mls(const std::string& agent, int runs, const std::vector<int>& key_co
                 "process and the agent; the keyring daemon's share of the key lookups is not included.\n\n",
                 agent.c_str(), folder.c_str(), file_system_name(folder).c_str(), kWarmupRuns);
     for (int keys : key_counts) {
-        auto state = state_with_keys(bare, keys);
+        auto state = state_with_keys(rig->bare(), keys);
         if (!state) {
             std::fprintf(stderr, "host_bench: starting state: %s\n", state.error().text().c_str());
             return 1;
         }
         if (!measure(env, create_identity_case(std::move(*state), keys))) return 1;
     }
-    auto encrypt = encrypt_message_case(app, **keystore);
+    auto encrypt = encrypt_message_case(*rig);
     if (!encrypt) {
         std::printf("MlsEncryptMessage: not measured, the group could not be set up: %s\n",
                     encrypt.error().text().c_str());
     } else if (!measure(env, *encrypt)) {
         return 1;
     }
-    app.shutdown();
     return 0;
 }
 

@@ -41,11 +41,14 @@ Result<std::optional<Bytes>> Store::Session::load_state(std::string_view ns) {
     if (!data) return fail(data.error());
     if (!*data || (*data)->empty() || (**data)[0] == '[') return data;
 
-    auto key = find_seal_key();
     const std::string prefix = "unseal " + file.string() + ": ";
-    if (!key) return fail(Error::prefixed(prefix, key.error()));
-    if (!*key) return fail(prefix + "no sealing key in the secret store");
-    auto blob = unseal((*key)->bytes(), **data);
+    if (!seal_key_) {
+        auto key = find_seal_key();
+        if (!key) return fail(Error::prefixed(prefix, key.error()));
+        if (!*key) return fail(prefix + "no sealing key in the secret store");
+        seal_key_.emplace(std::move(**key));
+    }
+    auto blob = unseal(seal_key_->bytes(), **data);
     if (!blob) return fail(Error::prefixed(prefix, blob.error()));
     return std::optional<Bytes>(std::move(*blob));
 }
@@ -53,9 +56,12 @@ Result<std::optional<Bytes>> Store::Session::load_state(std::string_view ns) {
 Status Store::Session::save_state(std::string_view ns, ByteView blob) {
     const auto file = path(keystore_file_name(ns));
     if (blob.empty()) return write_file_atomic(file, blob, Durability::kSync);
-    auto key = get_or_create_seal_key();
-    if (!key) return fail(key.error());
-    auto sealed = seal(key->bytes(), blob);
+    if (!seal_key_) {
+        auto key = get_or_create_seal_key();
+        if (!key) return fail(key.error());
+        seal_key_.emplace(std::move(*key));
+    }
+    auto sealed = seal(seal_key_->bytes(), blob);
     if (!sealed) return fail(sealed.error());
     return write_file_atomic(file, *sealed, Durability::kSync);
 }

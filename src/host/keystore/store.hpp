@@ -26,6 +26,7 @@
 
 #include "common/bytes.hpp"
 #include "common/error.hpp"
+#include "host/keystore/seal_key.hpp"
 #include "host/keystore/identity_record.hpp"
 
 namespace tv::host::keystore {
@@ -69,7 +70,8 @@ private:
 
 class Store::Session {
 public:
-    Session(Session&& other) noexcept : store_(std::exchange(other.store_, nullptr)) {}
+    Session(Session&& other) noexcept
+        : store_(std::exchange(other.store_, nullptr)), seal_key_(std::move(other.seal_key_)) {}
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
     Session& operator=(Session&&) = delete;
@@ -105,6 +107,10 @@ private:
     Status finish_interrupted_claim();
 
     Store* store_;
+    // The sealing key once this session has looked it up: a load and the
+    // save after it (one MLS operation) then cost one Secret Service call,
+    // not two. It goes, wiped, with the session.
+    std::optional<SealKey> seal_key_;
 };
 
 template <class F>

@@ -19,7 +19,7 @@
 #include "support/session.hpp"
 #include "support/temp_dir.hpp"
 #include "support/scripted_shell.hpp"
-#include "two_member_group.hpp"
+#include "support/two_member_group.hpp"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "host/app/bound_surface.hpp"
 #include "host/keystore/store.hpp"
 #include "support/scripted_shell.hpp"
-#include "two_member_group.hpp"
+#include "support/two_member_group.hpp"
 
 namespace {
 
