@@ -22,13 +22,18 @@
 //                      chat between them), and the first open after Bob's
 //                      client restarts
 // Everything runs in a temporary folder removed at the end, on every path.
+#include <dirent.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <numeric>
 
@@ -99,8 +104,16 @@ std::optional<Sent> send_and_wait(Client& alice, Client& bob, const std::string&
     return s;
 }
 
+// With 100 samples or more (in the order the messages went), also the p50
+// of the first and the last tenth: the chat grows during the run.
 void print_row(const char* what, const std::vector<double>& v) {
-    std::printf("  %-34s p50 %7.1f ms  p99 %7.1f ms  mean %7.1f ms\n", what, percentile(v, 0.50), percentile(v, 0.99), mean(v));
+    std::printf("  %-34s p50 %6.1f ms  p99 %6.1f ms  mean %6.1f ms", what, percentile(v, 0.50), percentile(v, 0.99), mean(v));
+    if (v.size() >= 100) {
+        const auto tenth = static_cast<std::ptrdiff_t>(v.size() / 10);
+        std::printf("  (first/last tenth p50 %6.1f / %6.1f ms)", percentile({v.begin(), v.begin() + tenth}, 0.5),
+                    percentile({v.end() - tenth, v.end()}, 0.5));
+    }
+    std::printf("\n");
 }
 
 // What each page's probe saw, from the first of the measured messages on.
@@ -140,7 +153,9 @@ std::map<std::string, double> calls_between(const json& calls, double from, doub
         const double start = c.at("start");
         if (start < from || start >= to) continue;
         const std::string name = call_name(c);
-        out[name] += c.at("end").get<double>() - start;
+        // Only the part before `to`: a reply waits while the page is busy
+        // (rendering, say), and that wait is the page's time, not the call's.
+        out[name] += std::min(to, c.at("end").get<double>()) - start;
         ++counts[name];
         chars[name] += c.value("chars", 0.0);
     }
@@ -315,12 +330,6 @@ int run_bench(const fs::path& root, int messages, int stored, int opens) {
 
     std::printf("two clients chatting: %d messages of %zu base64 characters on the wire, one at a time\n", messages, message_chars);
     print_row("send to shown (Alice -> Bob)", to_shown);
-    if (to_shown.size() >= 100) {
-        // The chat grows during the run: does the time grow with it?
-        const std::size_t tenth = to_shown.size() / 10;
-        print_row("  its first tenth", {to_shown.begin(), to_shown.begin() + static_cast<std::ptrdiff_t>(tenth)});
-        print_row("  its last tenth", {to_shown.end() - static_cast<std::ptrdiff_t>(tenth), to_shown.end()});
-    }
     print_row("instance delivery (plain client)", delivery);
     std::printf("  the clients' share (p50 send to shown - p50 delivery): %.1f ms of %.1f ms\n",
                 percentile(to_shown, 0.5) - percentile(delivery, 0.5), percentile(to_shown, 0.5));
@@ -374,6 +383,38 @@ int run_bench(const fs::path& root, int messages, int stored, int opens) {
     return 0;
 }
 
+// Ends what the run left behind when it did not end by itself (this process
+// is their subreaper, so the orphans are its children): each child's whole
+// process group, until none is left.
+void end_orphans() {
+    for (int round = 0; round < 100; ++round) {
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        bool any = false;
+        if (DIR* proc = ::opendir("/proc")) {
+            while (dirent* e = ::readdir(proc)) {
+                const int pid = std::atoi(e->d_name);
+                if (pid <= 0) continue;
+                std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
+                std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                const auto close = stat.rfind(')');
+                if (close == std::string::npos) continue;
+                char state = 0;
+                int ppid = 0, pgid = 0;
+                if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgid) != 3 || ppid != ::getpid()) continue;
+                any = true;
+                if (pgid > 1 && pgid != ::getpgrp()) ::kill(-pgid, SIGKILL);
+                ::kill(pid, SIGKILL);
+            }
+            ::closedir(proc);
+        }
+        if (!any) return;
+        ::usleep(50 * 1000);
+    }
+}
+
+pid_t worker = -1;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -390,13 +431,13 @@ int main(int argc, char** argv) {
     // Short: the clients' single-instance sockets live below it.
     const fs::path root = fs::temp_directory_path() / ("tv-e2eb-" + std::to_string(::getpid()));
     fs::remove_all(root);
-    // The run happens in a child process, so that the folder goes away
-    // however it ends (a failure, an interrupt); the processes it started
-    // die with it.
-    const pid_t worker = ::fork();
+    // The run happens in a child process, so that the folder goes away and
+    // everything started ends however the run ends (a failure, an
+    // interrupt, a crash).
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    worker = ::fork();
     if (worker < 0) return 1;
     if (worker == 0) {
-        ::signal(SIGINT, SIG_DFL);
         int code = 1;
         try {
             code = run_bench(root, messages, stored, opens);
@@ -406,10 +447,16 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         std::_Exit(code);
     }
-    ::signal(SIGINT, SIG_IGN);
-    ::signal(SIGTERM, [](int) {});
+    // An interrupt or a termination ends the run; the clean-up below follows.
+    struct sigaction stop{};
+    stop.sa_handler = [](int) { ::kill(worker, SIGKILL); };
+    ::sigemptyset(&stop.sa_mask);
+    ::sigaction(SIGINT, &stop, nullptr);
+    ::sigaction(SIGTERM, &stop, nullptr);
     int status = 0;
-    while (::waitpid(worker, &status, 0) < 0 && errno == EINTR) ::kill(worker, SIGTERM);
+    while (::waitpid(worker, &status, 0) < 0 && errno == EINTR) {
+    }
+    end_orphans();
     std::error_code ec;
     fs::remove_all(root, ec);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
