@@ -14,6 +14,7 @@
 #include <exception>
 #include <string>
 
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 
 #include "agent/dispatch.hpp"
@@ -127,6 +128,12 @@ int main() {
     mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
     // ... and the heap grows in one step big enough for a large state.
     mallopt(M_TOP_PAD, 64 * 1024 * 1024);
+    // The agent's algorithms are fixed, fetched from the default provider:
+    // the system's OpenSSL configuration has nothing to choose for it, and
+    // nothing looks algorithms up in the old name tables. Reading that file
+    // and filling those tables is a good part of a short run.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS,
+                        nullptr);
     try {
         auto input = read_stdin();
         // Twice the command's size covers what is live at once at the end

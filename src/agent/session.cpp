@@ -8,6 +8,7 @@ namespace tv::agent {
 
 Session::~Session() {
     for (auto& [key, value] : keystore_.unsynchronized_map()) secure_wipe(value);
+    secure_wipe(loaded_);
 }
 
 Status Session::open(std::optional<Bytes> prev_state, const Preamble& steps) {
@@ -17,7 +18,7 @@ Status Session::open(std::optional<Bytes> prev_state, const Preamble& steps) {
             return gate;
         }
     }
-    TV_TRY_STATUS(load_state(std::move(prev_state), keystore_));
+    TV_TRY_STATUS(load_state(std::move(prev_state), keystore_, loaded_));
     if (steps.signer) {
         TV_TRY(signer, load_signer(keystore_, *steps.signer));
         signer_.emplace(*signer);

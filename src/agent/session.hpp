@@ -42,7 +42,7 @@ public:
     Session() = default;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
-    ~Session();  // wipes the keystore: it holds private keys
+    ~Session();  // wipes the keystore and the blob it came from: they hold private keys
 
     // Runs the preamble's steps; `prev_state` is taken over and wiped.
     Status open(std::optional<Bytes> prev_state, const Preamble& steps);
@@ -63,6 +63,7 @@ public:
     Bytes save() const;
 
 private:
+    Bytes loaded_;  // the blob the keystore was loaded from, which its unread values still are
     mls::MemoryStorage keystore_;
     std::optional<SignerKeyPair> signer_;
     std::optional<mls::group::Group> group_;

@@ -10,14 +10,15 @@ Status require_ciphersuite(std::int64_t requested) {
     return {};
 }
 
-Status load_state(std::optional<Bytes> prev_state, mls::MemoryStorage& keystore) {
+Status load_state(std::optional<Bytes> prev_state, mls::MemoryStorage& keystore, Bytes& backing) {
     if (!prev_state) return {};
-    // Nobody else sees this keystore yet, so the lock is not needed while filling it.
-    auto s = unpack_state_blob(as_chars(*prev_state), keystore.unsynchronized_map());
-    secure_wipe(*prev_state);
+    backing = std::move(*prev_state);
     prev_state.reset();
+    // Nobody else sees this keystore yet, so the lock is not needed while filling it.
+    auto s = unpack_state_blob_deferred(as_chars(backing), keystore);
     if (!s) {
         keystore.unsynchronized_map().clear();
+        keystore.unsynchronized_deferred(nullptr).clear();
         return fail(keystore_error("", std::move(s.error())));
     }
     return {};

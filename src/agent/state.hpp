@@ -17,9 +17,10 @@ inline constexpr std::uint16_t kCiphersuite = 1;
 Status require_ciphersuite(std::int64_t requested);
 
 // Fills `keystore` (expected empty) from the decoded prev_state; absent
-// means an empty keystore. Takes the blob over and wipes it once unpacked:
-// it holds private keys, and its memory is the next buffer's.
-Status load_state(std::optional<Bytes> prev_state, mls::MemoryStorage& keystore);
+// means an empty keystore. The blob is moved into `backing`, which must
+// outlive the keystore's use: values are read from its text only when
+// asked for. It holds private keys, so the caller wipes it when done.
+Status load_state(std::optional<Bytes> prev_state, mls::MemoryStorage& keystore, Bytes& backing);
 
 // The new state blob.
 Bytes save_state(const mls::MemoryStorage& keystore);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "agent/byte_array_text.hpp"
 #include "common/strict_json.hpp"
 
 namespace tv::agent {
@@ -20,7 +21,11 @@ public:
     // The scratch buffer held values of the keystore: private keys.
     ~BlobReader() { secure_wipe(scratch_); }
 
-    Status read(mls::MemoryStorage::Map& into) {
+    // With `deferred`, each value in the compact spelling goes there as
+    // its text (a view into the blob's text) instead of being decoded;
+    // values spelled otherwise are decoded into `into` as always. A key
+    // ends up in one map only, the later entry winning as everywhere.
+    Status read(mls::MemoryStorage::Map& into, mls::MemoryStorage::DeferredMap* deferred = nullptr) {
         skip_ws();
         if (!expect('[', "'[' opening the blob")) return error_;
         skip_ws();
@@ -38,27 +43,51 @@ public:
                 return error_;
             }
             if (!expect(',', "',' between key and value")) return error_;
+            skip_ws();
+            if (deferred != nullptr) {
+                const std::size_t length = compact_byte_array_length(text_.substr(pos_));
+                if (length > 0) {
+                    into.erase(key);
+                    deferred->insert_or_assign(std::move(key), text_.substr(pos_, length));
+                    pos_ += length;
+                    if (!close_pair()) return error_;
+                    if (next_pair()) continue;
+                    if (!error_) return error_;
+                    return finish();
+                }
+                deferred->erase(key);
+            }
             Bytes value;
             if (!read_bytes(value)) return error_;
-            skip_ws();
-            if (peek() == ',') {
-                fail_here("a pair must have exactly two elements, found more");
-                return error_;
-            }
-            if (!expect(']', "']' closing a pair")) return error_;
+            if (!close_pair()) return error_;
             into.insert_or_assign(std::move(key), std::move(value));
-            skip_ws();
-            if (peek() == ',') {
-                ++pos_;
-                skip_ws();
-                continue;
-            }
-            if (!expect(']', "',' or ']' after a pair")) return error_;
+            if (next_pair()) continue;
+            if (!error_) return error_;
             return finish();
         }
     }
 
 private:
+    // After a pair's value: its closing ']'.
+    bool close_pair() {
+        skip_ws();
+        if (peek() == ',') return fail_here("a pair must have exactly two elements, found more");
+        return expect(']', "']' closing a pair");
+    }
+
+    // After a pair: true when another follows (the position is then on
+    // it), false at the blob's ']' (consumed) or on a fault (in error_).
+    bool next_pair() {
+        skip_ws();
+        if (peek() == ',') {
+            ++pos_;
+            skip_ws();
+            return true;
+        }
+        expect(']', "',' or ']' after a pair");
+        return false;
+    }
+
     // -1 at the end of the input.
     int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
 
@@ -256,24 +285,36 @@ Status unpack_state_blob(std::string_view text, mls::MemoryStorage::Map& into) {
     return BlobReader(text).read(into);
 }
 
+Status unpack_state_blob_deferred(std::string_view text, mls::MemoryStorage& into) {
+    return BlobReader(text).read(into.unsynchronized_map(), &into.unsynchronized_deferred(&decode_checked_byte_array));
+}
+
 Bytes pack_state_blob(const mls::MemoryStorage& storage) {
     // Size the text for the worst case (three digits and a comma per byte),
-    // write it through a pointer, then trim.
+    // write it through a pointer, then trim. A value still in the text it
+    // was loaded in is that text already (the same spelling this writes).
     std::size_t bound = 2;
-    storage.for_each([&](const Bytes& k, const Bytes& v) { bound += 8 + 4 * (k.size() + v.size()); });
+    storage.for_each_stored([&](const Bytes& k, const Bytes* v, std::string_view text) {
+        bound += 8 + 4 * k.size() + (v != nullptr ? 4 * v->size() : text.size());
+    });
     Bytes out(bound);
     {
         char* const base = reinterpret_cast<char*>(out.data());
         char* p = base;
         *p++ = '[';
         bool first = true;
-        storage.for_each([&](const Bytes& k, const Bytes& v) {
+        storage.for_each_stored([&](const Bytes& k, const Bytes* v, std::string_view text) {
             if (!first) *p++ = ',';
             first = false;
             *p++ = '[';
             p = write_byte_array(p, k);
             *p++ = ',';
-            p = write_byte_array(p, v);
+            if (v != nullptr) {
+                p = write_byte_array(p, *v);
+            } else {
+                std::memcpy(p, text.data(), text.size());
+                p += text.size();
+            }
             *p++ = ']';
         });
         *p++ = ']';

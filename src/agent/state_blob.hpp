@@ -20,6 +20,13 @@ namespace tv::agent {
 // the fault and its line and column.
 Status unpack_state_blob(std::string_view text, mls::MemoryStorage::Map& into);
 
+// As unpack_state_blob into the storage, with every value in the compact
+// spelling left as a view into `text`, decoded only when read (`text` must
+// outlive the storage's use of it and stay unchanged). Checking that
+// spelling is all the reading such a value gets here, so the outcome and
+// every error text are those of unpack_state_blob.
+Status unpack_state_blob_deferred(std::string_view text, mls::MemoryStorage& into);
+
 Bytes pack_state_blob(const mls::MemoryStorage& storage);
 
 }  // namespace tv::agent

@@ -5,9 +5,14 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <string>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tv::json {
 namespace {
@@ -319,11 +324,43 @@ private:
     }
 
     // The string at pos_, decoded into `out` unless it is null (checking only).
+    // Moves past whole blocks of plain string characters (the long base64
+    // strings of a command are nothing else), stopping at the first block
+    // that holds a quote, a backslash, a control character or a non-ASCII
+    // byte; the byte loop takes it from there. A block may be stopped at
+    // for a plain byte after a special one, never passed with a special one.
+    void skip_plain_blocks() {
+#if defined(__SSE2__)
+        while (text_.size() - pos_ >= 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + pos_));
+            // Signed bytes: below 0x20 are the control characters and every non-ASCII byte.
+            const __m128i special = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+                _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
+            if (_mm_movemask_epi8(special) != 0) return;
+            pos_ += 16;
+        }
+#else
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+        const auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+        while (text_.size() - pos_ >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, text_.data() + pos_, 8);
+            const std::uint64_t special = ((w - 0x20 * kOnes) & ~w) | w | zero_byte(w ^ ('"' * kOnes)) |
+                                          zero_byte(w ^ ('\\' * kOnes));
+            if ((special & kHigh) != 0) return;
+            pos_ += 8;
+        }
+#endif
+    }
+
     Status read_string(std::string* out) {
         const std::size_t open = pos_;
         ++pos_;  // '"'
         for (;;) {
             const std::size_t run = pos_;
+            skip_plain_blocks();
             while (pos_ < text_.size() && !kSpecial[static_cast<unsigned char>(text_[pos_])]) ++pos_;
             if (out != nullptr) out->append(text_.substr(run, pos_ - run));
             if (pos_ >= text_.size()) return error_at(open, "unterminated string");

@@ -26,29 +26,45 @@ std::size_t BytesHash::operator()(const Bytes& b) const noexcept {
 
 std::optional<Bytes> MemoryStorage::get(ByteView key) const {
     std::shared_lock lock(mu_);
-    auto it = map_.find(Bytes(key.begin(), key.end()));
-    if (it == map_.end()) return std::nullopt;
-    return it->second;
+    const Bytes k(key.begin(), key.end());
+    if (auto it = map_.find(k); it != map_.end()) return it->second;
+    if (auto it = deferred_.find(k); it != deferred_.end()) return decode_(it->second);
+    return std::nullopt;
 }
 
 void MemoryStorage::put(Bytes key, Bytes value) {
     std::unique_lock lock(mu_);
+    if (!deferred_.empty()) deferred_.erase(key);
     map_.insert_or_assign(std::move(key), std::move(value));
 }
 
 void MemoryStorage::erase(ByteView key) {
     std::unique_lock lock(mu_);
-    map_.erase(Bytes(key.begin(), key.end()));
+    const Bytes k(key.begin(), key.end());
+    map_.erase(k);
+    deferred_.erase(k);
 }
 
 std::size_t MemoryStorage::size() const {
     std::shared_lock lock(mu_);
-    return map_.size();
+    return map_.size() + deferred_.size();
 }
 
 void MemoryStorage::for_each(const std::function<void(const Bytes&, const Bytes&)>& visit) const {
     std::shared_lock lock(mu_);
     for (const auto& [k, v] : map_) visit(k, v);
+    for (const auto& [k, text] : deferred_) {
+        Bytes v = decode_(text);
+        visit(k, v);
+        secure_wipe(v);
+    }
+}
+
+void MemoryStorage::for_each_stored(
+    const std::function<void(const Bytes&, const Bytes*, std::string_view)>& visit) const {
+    std::shared_lock lock(mu_);
+    for (const auto& [k, v] : map_) visit(k, &v, {});
+    for (const auto& [k, text] : deferred_) visit(k, nullptr, text);
 }
 
 }  // namespace tv::mls

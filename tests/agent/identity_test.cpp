@@ -95,8 +95,9 @@ TEST(CreateIdentity, SecondRunAddsASecondSigner) {
     const auto key2 = *base64::decode(second["result"]["signature_public_key"].get<std::string>());
     EXPECT_NE(key1, key2);
 
+    Bytes backing;
     mls::MemoryStorage store;
-    ASSERT_TRUE(load_state(*base64::decode(second["result"]["state"].get<std::string>()), store));
+    ASSERT_TRUE(load_state(*base64::decode(second["result"]["state"].get<std::string>()), store, backing));
     EXPECT_EQ(store.size(), 2u);
     store.for_each([](const Bytes& key, const Bytes&) {
         EXPECT_EQ(text_of(key).rfind("SignatureKeyPair", 0), 0u);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "agent/state.hpp"
 #include "agent/state_blob.hpp"
@@ -131,15 +132,105 @@ TEST(StateBlob, CompactAndSpacedArraysReadAlikeAndFaultsKeepTheirPosition) {
     }
 }
 
-TEST(StateBlob, LoadStateNamesKeystoreFailures) {
+// Reads `text` both ways, all values decoded and values kept as text until
+// read: the outcome, the error text and the entries must be the same.
+void expect_deferred_reads_as_eager(const std::string& text) {
+    SCOPED_TRACE(text);
+    Map eager;
+    const auto e = unpack_state_blob(text, eager);
     mls::MemoryStorage store;
-    const std::string bad = "[[[256],[1]]]";
-    auto s = load_state(Bytes(bad.begin(), bad.end()), store);
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().text().rfind("keystore (de)serialization failed: ", 0), 0u) << s.error().text();
-    EXPECT_EQ(store.size(), 0u);
+    const auto d = unpack_state_blob_deferred(text, store);
+    ASSERT_EQ(d.has_value(), e.has_value()) << (e ? d.error().text() : e.error().text());
+    if (!e) {
+        EXPECT_EQ(d.error().text(), e.error().text());
+        return;
+    }
+    Map read;
+    store.for_each([&](const Bytes& k, const Bytes& v) { read.emplace(k, v); });
+    EXPECT_EQ(read, eager);
+    EXPECT_EQ(store.size(), eager.size());
+    // What is packed reads back to the same entries, untouched values included.
+    EXPECT_EQ(unpack(std::string(as_chars(pack_state_blob(store)))), eager);
+}
 
-    ASSERT_TRUE(load_state(std::nullopt, store));
+std::string joined(const std::vector<int>& values) {
+    std::string out;
+    for (const int v : values) out += (out.empty() ? "" : ",") + std::to_string(v);
+    return out;
+}
+
+// Values are checked many characters at a time: a fault anywhere, in any
+// position within those blocks, is found and described as the character
+// by character reader describes it, and everything else reads the same.
+TEST(StateBlob, ValuesKeptAsTextReadAsDecodedOnes) {
+    std::vector<int> every;
+    for (int v = 0; v < 256; ++v) every.push_back((v * 113 + 7) % 256);
+    const std::string base = "[[[1,2],[" + joined(every) + "]],[[3],[4,5]],[[6],[]]]";
+    expect_deferred_reads_as_eager(base);
+    const char* inserted[] = {"0", "9", "5", ",", " ", "\n", "-", "x", "]", "[", "256", "25", "300", "00", ".5"};
+    for (const char* what : inserted) {
+        for (std::size_t at = 0; at <= base.size(); ++at) {
+            std::string text = base;
+            text.insert(at, what);
+            expect_deferred_reads_as_eager(text);
+        }
+    }
+    // Arrays ending on each side of a block's end, closed well or badly.
+    for (std::size_t n = 1; n <= 140; ++n) {
+        const std::string ones = joined(std::vector<int>(n, 7));
+        for (const char* tail : {"", ",", ",256", ",255", ",01", ",0", ",1000", ",,1"}) {
+            expect_deferred_reads_as_eager("[[[1],[" + ones + tail + "]]]");
+            expect_deferred_reads_as_eager("[[[1],[" + std::string(tail + (*tail == ',' ? 1 : 0)) + "," + ones + "]]]");
+        }
+    }
+    // Every three-digit value around the byte's limit, first, inside and last.
+    for (int v = 99; v <= 999; ++v) {
+        expect_deferred_reads_as_eager("[[[1],[" + std::to_string(v) + "]]]");
+        expect_deferred_reads_as_eager("[[[1],[1," + std::to_string(v) + ",2]]]");
+    }
+}
+
+// Values kept as text are read, replaced and removed like decoded ones; the
+// keystore is packed with replaced values written anew and the rest as
+// they came.
+TEST(StateBlob, KeystoreLoadedWithValuesAsTextWorksLikeADecodedOne) {
+    const std::string text = "[[[1],[10,20]],[[2],[30]],[[3],[1 ,2]],[[4],[]],[[1],[11]]]";
+    mls::MemoryStorage store;
+    ASSERT_TRUE(unpack_state_blob_deferred(text, store));
+    EXPECT_EQ(store.size(), 4u);
+    EXPECT_EQ(store.get(Bytes{1}), (Bytes{11}));  // the later entry wins
+    EXPECT_EQ(store.get(Bytes{3}), (Bytes{1, 2}));
+    EXPECT_EQ(store.get(Bytes{4}), Bytes{});
+    EXPECT_EQ(store.get(Bytes{5}), std::nullopt);
+    store.put(Bytes{2}, Bytes{99});
+    store.erase(Bytes{1});
+    store.erase(Bytes{4});
+    store.put(Bytes{6}, Bytes{255, 0});
+    EXPECT_EQ(store.get(Bytes{2}), (Bytes{99}));
+    EXPECT_EQ(store.get(Bytes{1}), std::nullopt);
+    EXPECT_EQ(store.size(), 3u);
+    const Map expected{{{2}, {99}}, {{3}, {1, 2}}, {{6}, {255, 0}}};
+    EXPECT_EQ(unpack(std::string(as_chars(pack_state_blob(store)))), expected);
+
+    // A compact blob nobody changed packs to the same text.
+    const std::string compact = "[[[1,2,3],[0,100,255,17]]]";
+    mls::MemoryStorage untouched;
+    ASSERT_TRUE(unpack_state_blob_deferred(compact, untouched));
+    EXPECT_EQ(as_chars(pack_state_blob(untouched)), compact);
+}
+
+TEST(StateBlob, LoadStateNamesKeystoreFailures) {
+    Bytes backing;
+    mls::MemoryStorage store;
+    for (const std::string bad : {"[[[256],[1]]]", "[[[1],[1]],[[2],[256]]]"}) {
+        SCOPED_TRACE(bad);
+        auto s = load_state(Bytes(bad.begin(), bad.end()), store, backing);
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().text().rfind("keystore (de)serialization failed: ", 0), 0u) << s.error().text();
+        EXPECT_EQ(store.size(), 0u);
+    }
+
+    ASSERT_TRUE(load_state(std::nullopt, store, backing));
     EXPECT_EQ(store.size(), 0u);
     EXPECT_EQ(as_chars(save_state(store)), "[]");
 }

@@ -69,6 +69,59 @@ TEST(StrictJson, RefusesWithAReasonAndAPosition) {
     }
 }
 
+// Long plain runs are passed over many characters at a time: a special
+// character at any offset within such a run is still seen and handled.
+TEST(StrictJson, SpecialCharactersAnywhereInALongString) {
+    struct Case {
+        std::string inside;     // put into a run of plain characters
+        std::string value;      // what it reads as; empty: refused
+        std::string error;      // part of the refusal, before the column
+    };
+    const Case cases[] = {
+        {"\\n", "\n", ""},
+        {"\\\"", "\"", ""},
+        {"\xC3\xA9", "\xC3\xA9", ""},
+        {"\x7F", "\x7F", ""},
+        {" ", " ", ""},
+        {"!", "!", ""},
+        {"#", "#", ""},
+        {"[", "[", ""},
+        {"]", "]", ""},
+        {"\x01", "", "control character byte 0x01 in a string at line 1, column "},
+        {"\x1F", "", "control character byte 0x1f in a string at line 1, column "},
+        {"\xFF", "", "invalid UTF-8"},
+        {"\xC3", "", "invalid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t at = 0; at < 40; ++at) {
+            const std::string before(at, 'a'), after(40 - at, 'b');
+            const std::string text = "\"" + before + c.inside + after + "\"";
+            SCOPED_TRACE(text);
+            auto doc = read_strict(text);
+            auto members = read_strict_members("{\"k\":" + text + "}");
+            if (c.error.empty()) {
+                ASSERT_TRUE(doc) << doc.error().text();
+                EXPECT_EQ(doc->get<std::string>(), before + c.value + after);
+                ASSERT_TRUE(members) << members.error().text();
+                continue;
+            }
+            ASSERT_FALSE(doc);
+            ASSERT_FALSE(members);
+            EXPECT_NE(doc.error().text().find(c.error), std::string::npos) << doc.error().text();
+            if (c.error.back() == ' ') {
+                EXPECT_NE(doc.error().text().find(c.error + std::to_string(at + 2)), std::string::npos)
+                    << doc.error().text();
+            }
+        }
+    }
+    // A run that ends in the middle of a block, unterminated.
+    for (std::size_t n = 0; n < 40; ++n) {
+        auto doc = read_strict("\"" + std::string(n, 'a'));
+        ASSERT_FALSE(doc);
+        EXPECT_NE(doc.error().text().find("unterminated string at line 1, column 1"), std::string::npos);
+    }
+}
+
 TEST(StrictJson, PositionsCountLinesAndBytes) {
     EXPECT_EQ(describe_position("ab\ncd\n", 0), "line 1, column 1");
     EXPECT_EQ(describe_position("ab\ncd\n", 4), "line 2, column 2");

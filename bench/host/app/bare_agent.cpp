@@ -20,7 +20,7 @@ Status BareAgent::set_command(const std::string& command) {
     return {};
 }
 
-Result<nlohmann::json> BareAgent::run() const {
+Result<std::string> BareAgent::run_text() const {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return fail("pipe: " + errno_text(errno));
     posix_spawn_file_actions_t actions;
@@ -53,10 +53,20 @@ Result<nlohmann::json> BareAgent::run() const {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail("agent ended abnormally");
+    return reply;
+}
+
+Result<nlohmann::json> BareAgent::result_of(const std::string& reply) {
     auto envelope = nlohmann::json::parse(reply, nullptr, false);
     if (envelope.is_discarded() || !envelope.is_object()) return fail("agent reply is not one JSON object");
     if (envelope.value("ok", false) != true) return fail("agent: " + envelope.value("error", std::string("?")));
     return envelope.contains("result") ? envelope["result"] : nlohmann::json();
+}
+
+Result<nlohmann::json> BareAgent::run() const {
+    auto reply = run_text();
+    if (!reply) return fail(reply.error());
+    return result_of(*reply);
 }
 
 }  // namespace tv::bench

@@ -19,8 +19,13 @@ public:
 
     // Sets the command that the following runs send.
     Status set_command(const std::string& command);
-    // One run; gives the envelope's `result`, or why the run failed (start,
-    // exit status, unreadable reply, `ok` false).
+    // One run: the reply's text, or why the run failed (start, exit status).
+    // This is what the benches time: reading the reply as JSON is theirs.
+    Result<std::string> run_text() const;
+    // The envelope's `result` of a reply, or why it is not one (unreadable,
+    // `ok` false).
+    static Result<nlohmann::json> result_of(const std::string& reply);
+    // Both.
     Result<nlohmann::json> run() const;
 
 private:

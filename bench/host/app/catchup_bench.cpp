@@ -89,8 +89,8 @@ bool through_host(MlsRig& rig, const Waiting& w, const std::string& acct, Sample
 }
 
 // The same messages through the bare agent; the state each run returns is
-// the next run's prev_state. Writing the command and decoding the reply's
-// state are not timed.
+// the next run's prev_state. Only the run is timed: writing the command and
+// reading the reply are the bench's.
 bool bare_agent(MlsRig& rig, const Waiting& w, Samples& per_message) {
     std::string state = base64::encode(w.start_state);
     for (std::size_t i = 0; i < w.wire.size(); ++i) {
@@ -104,8 +104,9 @@ bool bare_agent(MlsRig& rig, const Waiting& w, Samples& per_message) {
             return false;
         }
         Stopwatch watch(CpuScope::kProcessAndChildren);
-        auto r = rig.bare().run();
+        auto reply = rig.bare().run_text();
         watch.stop(per_message);
+        auto r = reply ? BareAgent::result_of(*reply) : Result<json>(fail(reply.error()));
         if (!r) {
             std::fprintf(stderr, "host_bench: bare run: %s\n", r.error().text().c_str());
             return false;

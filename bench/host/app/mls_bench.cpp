@@ -94,8 +94,9 @@ bool measure(Env& env, const MlsCase& c) {
                 }
             } else {
                 Stopwatch watch(CpuScope::kProcessAndChildren);
-                auto r = env.rig.bare().run();
+                auto reply = env.rig.bare().run_text();
                 watch.stop(a);
+                auto r = reply ? BareAgent::result_of(*reply) : Result<json>(fail(reply.error()));
                 if (!r) {
                     std::fprintf(stderr, "host_bench: bare run: %s\n", r.error().text().c_str());
                     return false;

@@ -1,6 +1,7 @@
 #include "agent/wire/json_text.hpp"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "common/text.hpp"
@@ -35,6 +36,24 @@ constexpr SymbolTable make_symbol_table() {
 }
 constexpr SymbolTable kSymbols = make_symbol_table();
 
+// For each position in a group of four symbols, each symbol's six bits
+// already shifted to their place in the group's 24 bits; anything that is
+// not a symbol sets the top byte, which no OR of valid entries reaches.
+struct PlacedTable {
+    std::array<std::array<std::uint32_t, 256>, 4> at{};
+};
+constexpr PlacedTable make_placed_table() {
+    PlacedTable t{};
+    for (int pos = 0; pos < 4; ++pos) {
+        for (int c = 0; c < 256; ++c) {
+            const std::uint8_t b = kSymbols.bits[c];
+            t.at[pos][c] = b == 0x80 ? 0xFF000000U : std::uint32_t{b} << (18 - 6 * pos);
+        }
+    }
+    return t;
+}
+constexpr PlacedTable kPlaced = make_placed_table();
+
 }  // namespace
 
 void append_base64(std::string& out, ByteView data) {
@@ -43,6 +62,19 @@ void append_base64(std::string& out, ByteView data) {
     out.resize_and_overwrite(start + n, [&](char* base, std::size_t) {
         char* p = base + start;
         std::size_t i = 0;
+        // Six bytes at a time, read as one eight-byte word (its last two
+        // bytes unused), while eight bytes remain to read.
+        for (; i + 8 <= data.size(); i += 6) {
+            std::uint64_t w;
+            std::memcpy(&w, data.data() + i, 8);
+            if constexpr (std::endian::native == std::endian::little) w = std::byteswap(w);
+            const auto half = [&](unsigned shift) { return kPairs.pair[(w >> shift) & 0xFFF].data(); };
+            std::memcpy(p, half(52), 2);
+            std::memcpy(p + 2, half(40), 2);
+            std::memcpy(p + 4, half(28), 2);
+            std::memcpy(p + 6, half(16), 2);
+            p += 8;
+        }
         for (; i + 3 <= data.size(); i += 3) {
             const std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
             std::memcpy(p, kPairs.pair[v >> 12].data(), 2);
@@ -72,15 +104,29 @@ std::optional<Bytes> decode_base64_fast(std::string_view text) {
     std::uint8_t* o = out.data();
     const std::size_t full = text.size() / 4 - (pad ? 1 : 0);
     std::uint32_t bad = 0;
-    for (std::size_t q = 0; q < full; ++q, in += 4, o += 3) {
-        const std::uint32_t a = kSymbols.bits[in[0]], b = kSymbols.bits[in[1]], c = kSymbols.bits[in[2]],
-                            d = kSymbols.bits[in[3]];
-        bad |= a | b | c | d;
-        const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+    const auto group = [&](const unsigned char* g) {
+        const std::uint32_t v =
+            kPlaced.at[0][g[0]] | kPlaced.at[1][g[1]] | kPlaced.at[2][g[2]] | kPlaced.at[3][g[3]];
+        bad |= v;
+        return v;
+    };
+    // All groups but the last full one store four bytes, the fourth
+    // overwritten by the next group; the last stores its three exactly.
+    std::size_t q = 0;
+    for (; q + 1 < full; ++q, in += 4, o += 3) {
+        const std::uint32_t w = group(in) << 8;
+        const std::uint32_t first_byte_first = std::endian::native == std::endian::big ? w : std::byteswap(w);
+        std::memcpy(o, &first_byte_first, 4);
+    }
+    if (q < full) {
+        const std::uint32_t v = group(in);
         o[0] = static_cast<std::uint8_t>(v >> 16);
         o[1] = static_cast<std::uint8_t>(v >> 8);
         o[2] = static_cast<std::uint8_t>(v);
+        in += 4;
+        o += 3;
     }
+    bad = (bad >> 24) != 0 ? 0x80 : 0;
     if (pad) {
         const std::uint32_t a = kSymbols.bits[in[0]], b = kSymbols.bits[in[1]];
         const std::uint32_t c = pad == 1 ? kSymbols.bits[in[2]] : 0;

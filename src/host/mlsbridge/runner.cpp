@@ -1,5 +1,7 @@
 #include "host/mlsbridge/runner.hpp"
 
+#include "common/json_write.hpp"
+#include "common/strict_json.hpp"
 #include "host/mlsbridge/process_run.hpp"
 
 namespace tv::host::mlsbridge {
@@ -22,7 +24,7 @@ Result<nlohmann::json> call(const Runtime& rt, const Context& ctx, const nlohman
                             RunKind kind) {
     std::string command;
     try {
-        command = request.dump();
+        command = json::write_compact(request);
     } catch (const nlohmann::json::exception& e) {
         return fail(Error::prefixed("marshal command: ", Error(e.what())));
     }
@@ -36,12 +38,11 @@ Result<nlohmann::json> call(const Runtime& rt, const Context& ctx, const nlohman
                                    *run.failure));
     }
 
-    nlohmann::json envelope;
-    try {
-        envelope = nlohmann::json::parse(run.out);
-    } catch (const nlohmann::json::exception& e) {
-        return fail(Error::prefixed("sealwright output: ", Error(e.what())));
-    }
+    // Read strictly, which also passes over a long string (the state) in
+    // blocks rather than character by character.
+    auto read = json::read_strict(run.out);
+    if (!read) return fail(Error::prefixed("sealwright output: ", read.error()));
+    nlohmann::json envelope = std::move(*read);
     if (!envelope.is_object() && !envelope.is_null()) {
         return fail(Error::prefixed("sealwright output: ",
                                     Error("json: cannot unmarshal " + std::string(envelope.type_name()) +

@@ -4,7 +4,11 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace tv::mls::crypto::ossl {
 
@@ -21,35 +25,6 @@ const EVP_MD* md_sha256() {
 const EVP_CIPHER* cipher_aes128gcm() {
     static EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
     return c;
-}
-
-struct MacCtxFree {
-    void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
-};
-using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
-
-// An HMAC-SHA256 context with its algorithm fetched and its digest set,
-// made once. Each call works on a copy of it (HMAC() would fetch both by
-// name on every call), and the copy is freed, and with it the key's
-// state, when the call ends.
-const EVP_MAC_CTX* hmac_sha256_template() {
-    static EVP_MAC_CTX* tmpl = [] {
-        EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-        EVP_MAC_CTX* ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
-        EVP_MAC_free(mac);
-        char digest[] = "SHA256";
-        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                     OSSL_PARAM_construct_end()};
-        // Keyed once with the empty key (nothing secret), so that copies of
-        // it are complete contexts.
-        static const std::uint8_t kNoKey = 0;
-        if (ctx && (EVP_MAC_CTX_set_params(ctx, params) != 1 || EVP_MAC_init(ctx, &kNoKey, 0, nullptr) != 1)) {
-            EVP_MAC_CTX_free(ctx);
-            ctx = nullptr;
-        }
-        return ctx;
-    }();
-    return tmpl;
 }
 
 struct CipherCtxFree {
@@ -87,19 +62,36 @@ Result<Bytes> sha256(ByteView data) {
     return out;
 }
 
+// HMAC (RFC 2104) over the SHA-256 digest already fetched: fetching
+// OpenSSL's MAC algorithms costs a short run more than all of its HMACs.
 Result<Bytes> hmac_sha256(ByteView key, ByteView data) {
-    const EVP_MAC_CTX* tmpl = hmac_sha256_template();
-    MacCtx ctx(tmpl ? EVP_MAC_CTX_dup(tmpl) : nullptr);
-    // A null key would mean "keep the previous key": an empty key must be
-    // passed as a valid pointer with length zero.
-    static const std::uint8_t kEmpty = 0;
-    const std::uint8_t* k = key.empty() ? &kEmpty : key.data();
+    constexpr std::size_t kBlock = 64;
+    std::uint8_t k0[kBlock] = {};  // the key, hashed first when longer than a block
+    std::uint8_t pad[kBlock];
+    std::uint8_t inner[kSha256Size];
     Bytes out(kSha256Size);
-    std::size_t len = 0;
-    if (!ctx || EVP_MAC_init(ctx.get(), k, key.size(), nullptr) != 1 ||
-        EVP_MAC_update(ctx.get(), data.data(), data.size()) != 1 ||
-        EVP_MAC_final(ctx.get(), out.data(), &len, out.size()) != 1 || len != kSha256Size)
+    const EVP_MD* md = md_sha256();
+    MdCtx ctx(EVP_MD_CTX_new());
+    bool ok = md != nullptr && ctx != nullptr;
+    if (ok && key.size() > kBlock) {
+        ok = EVP_Digest(key.data(), key.size(), k0, nullptr, md, nullptr) == 1;
+    } else if (ok && !key.empty()) {
+        std::memcpy(k0, key.data(), key.size());
+    }
+    const auto pass = [&](std::uint8_t mask, const std::uint8_t* msg, std::size_t n, std::uint8_t* digest) {
+        for (std::size_t i = 0; i < kBlock; ++i) pad[i] = k0[i] ^ mask;
+        return EVP_DigestInit_ex2(ctx.get(), md, nullptr) == 1 && EVP_DigestUpdate(ctx.get(), pad, kBlock) == 1 &&
+               (n == 0 || EVP_DigestUpdate(ctx.get(), msg, n) == 1) &&
+               EVP_DigestFinal_ex(ctx.get(), digest, nullptr) == 1;
+    };
+    ok = ok && pass(0x36, data.data(), data.size(), inner) && pass(0x5c, inner, sizeof inner, out.data());
+    secure_wipe(k0, sizeof k0);
+    secure_wipe(pad, sizeof pad);
+    secure_wipe(inner, sizeof inner);
+    if (!ok) {
+        secure_wipe(out);
         return fail("hmac-sha256: failed");
+    }
     return out;
 }
 
@@ -189,16 +181,53 @@ Result<Bytes> aes128gcm_open(ByteView key, ByteView nonce, ByteView aad, ByteVie
     return out;
 }
 
+namespace {
+
+// Importing an Ed25519 private key derives its public key, which costs
+// about as much as a signature, and a run signs many times with one key
+// (each key package twice). So the key imported last is kept until another
+// one is imported or the program ends; freeing it wipes it.
+class LastEd25519Key {
+public:
+    LastEd25519Key() = default;
+    LastEd25519Key(const LastEd25519Key&) = delete;
+    LastEd25519Key& operator=(const LastEd25519Key&) = delete;
+    ~LastEd25519Key() { secure_wipe(seed_.data(), seed_.size()); }
+
+    // The key of `seed` (32 bytes), a reference of the caller's own.
+    Pkey get(ByteView seed) {
+        std::lock_guard lock(mu_);
+        if (!key_ || !equal_ct(seed, seed_)) {
+            key_.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+            std::copy(seed.begin(), seed.end(), seed_.begin());
+            if (!key_) return nullptr;
+        }
+        return EVP_PKEY_up_ref(key_.get()) == 1 ? Pkey(key_.get()) : nullptr;
+    }
+
+private:
+    std::mutex mu_;
+    std::array<std::uint8_t, 32> seed_{};
+    Pkey key_;
+};
+
+Pkey ed25519_key(ByteView seed) {
+    static LastEd25519Key last;
+    return last.get(seed);
+}
+
+}  // namespace
+
 Result<Bytes> ed25519_public(ByteView seed) {
     if (seed.size() != 32) return fail("ed25519: private key is not 32 bytes");
-    Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+    Pkey key = ed25519_key(seed);
     if (!key) return fail("ed25519: private key rejected");
     return raw_public(key.get(), "ed25519");
 }
 
 Result<Bytes> ed25519_sign(ByteView seed, ByteView message) {
     if (seed.size() != 32) return fail("ed25519: private key is not 32 bytes");
-    Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+    Pkey key = ed25519_key(seed);
     MdCtx ctx(EVP_MD_CTX_new());
     if (!key || !ctx || EVP_DigestSignInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, key.get(), nullptr) != 1)
         return fail("ed25519: cannot start signing");

@@ -196,7 +196,7 @@ TEST(WireText, FastBase64DecodeRefusesWhatTheCommonDecoderRefuses) {
         "A===",  "====",     "AA=A",     "AA==AAAA", "=AAA",                             // misplaced padding
         "A-E=",  "AA_A",     "AA A",     "AA\nA",   "\x80" "AAA", "AAAA\n",              // foreign symbols
     };
-    for (const char* text : cases) {
+    const auto expect_same = [](const std::string& text) {
         SCOPED_TRACE(text);
         const auto common = base64::decode(text);
         const auto fast = decode_base64_fast(text);
@@ -204,6 +204,21 @@ TEST(WireText, FastBase64DecodeRefusesWhatTheCommonDecoderRefuses) {
         if (common) {
             EXPECT_EQ(*fast, *common);
         }
+    };
+    for (const char* text : cases) expect_same(text);
+    // Long texts (groups decoded several at a time) with one foreign or
+    // misplaced character at every position, and cut at every length.
+    Bytes data(61);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    const std::string good = base64::encode(data);
+    expect_same(good);
+    for (std::size_t at = 0; at < good.size(); ++at) {
+        for (const char bad : {'-', '_', '=', ' ', '\n', '\x80', '\0'}) {
+            std::string text = good;
+            text[at] = bad;
+            expect_same(text);
+        }
+        expect_same(good.substr(0, at));
     }
 }
 
