@@ -12,40 +12,13 @@
 #include <algorithm>
 #include <sstream>
 
-#include "harness.hpp"
+#include "people.hpp"
 
 namespace tv::e2e {
 namespace {
 
-// Small helpers every page snippet starts with.
-const std::string kPrelude = R"JS(
-const $ = (s) => document.querySelector(s);
-const $$ = (s) => [...document.querySelectorAll(s)];
-const tick = (ms = 60) => new Promise((r) => setTimeout(r, ms));
-const setValue = (sel, v) => { const e = $(sel); if (!e) throw new Error('no ' + sel); e.value = v; e.dispatchEvent(new Event('input', { bubbles: true })); };
-const texts = () => $$('#messages .msg .bubble').map((e) => e.textContent);
-)JS";
-
-std::string page(const std::string& body) {
-    std::string one_line;
-    for (char c : kPrelude + body) one_line.push_back(c == '\n' ? ' ' : c);
-    return one_line;
-}
-
-std::string run(const std::vector<std::string>& argv) {
-    std::string cmd;
-    for (const auto& a : argv) cmd += "'" + a + "' ";
-    std::string out;
-    if (FILE* p = ::popen((cmd + "2>/dev/null").c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    return out;
-}
-
 std::vector<std::string> popups() {
-    std::istringstream lines(run({"xdotool", "search", "--onlyvisible", "--name", "^Notification$"}));
+    std::istringstream lines(run_command({"xdotool", "search", "--onlyvisible", "--name", "^Notification$"}));
     std::vector<std::string> ids;
     for (std::string id; std::getline(lines, id);)
         if (!id.empty()) ids.push_back(id);
@@ -118,11 +91,7 @@ protected:
         fs::create_directories(root / "files");
         fs::create_directories(root / "run");
         fs::permissions(root / "run", fs::perms::owner_all);
-        // A window manager, so windows can take and lose the focus.
-        wm = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"},
-                                     tv::test::ChildOptions{.env = {}, .stdin_pipe = false, .own_group = true});
-        for (int i = 0; i < 300 && run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") == std::string::npos; ++i)
-            std::this_thread::sleep_for(100ms);
+        wm = start_window_manager();
         instance = std::make_unique<Instance>(TV_INSTANCE, root / "instance");
         ASSERT_TRUE(instance->start()) << "the instance did not start";
     }
@@ -139,50 +108,20 @@ protected:
         clients.push_back(std::make_unique<Client>(name, root / "profiles"));
         Client& c = *clients.back();
         EXPECT_TRUE(c.start()) << name << ": the window did not come up";
-        EXPECT_EQ(c.js_until(page("return location.pathname"), "/welcome"), "/welcome");
-        c.js(page("setValue('#instance-url', '" + instance->url() + "'); await tick(); $('#instance-url').closest('form').requestSubmit(); return 'ok'"));
+        EXPECT_EQ(point_at(c, instance->url()), "");
         return c;
     }
 
-    void register_user(Client& c) {
-        c.js(page("$('#auth-tab-register').click(); await tick(); setValue('#auth-username', '" + c.name() +
-                  "'); setValue('#auth-password', 'password-" + c.name() + "'); setValue('#auth-repeat', 'password-" +
-                  c.name() + "'); return 'ok'"));
-        c.js(page("$('#auth-submit').closest('form').requestSubmit(); return 'ok'"));
-        EXPECT_EQ(c.js_until(page("return location.pathname + ($('#auth-error')?.textContent ?? '')"), "/home"), "/home")
-            << c.name() << " could not register";
-        // Set up for chats: identity, device, key packages.
-        EXPECT_EQ(c.js_until(page("return $('#new-chat') && !$('#chat-connection') ? 'ready' : ($('#chat-connection')?.textContent ?? 'no')"),
-                             "ready", 120s),
-                  "ready");
-    }
+    void register_user(Client& c) { EXPECT_EQ(e2e::register_user(c), ""); }
 
     // Alice starts a chat with the named people; the chat's id.
     std::string start_chat(Client& c, const std::vector<std::string>& with) {
-        c.js(page("$('#new-chat').click(); return 'ok'"));
-        EXPECT_EQ(c.js_until(page("return $('#find-user') ? 'yes' : 'no'"), "yes"), "yes");
-        for (const auto& name : with) {
-            c.js(page("setValue('#find-user', '" + name + "'); await tick(); $('#find-user').closest('form').requestSubmit(); return 'ok'"));
-            EXPECT_EQ(c.js_until(page("return $$('.chip').some((e) => e.textContent.startsWith('" + name + "')) ? 'yes' : 'no'"), "yes"), "yes");
-        }
-        EXPECT_EQ(c.js_until(page("return $('#start-chat')?.disabled === false ? 'yes' : 'no'"), "yes", 120s), "yes");
-        c.js(page("$('#start-chat').click(); return 'ok'"));
-        const std::string cid = c.js_until_nonempty(page("return (location.pathname.match(/^\\/chat\\/local\\/(\\d+)$/) || [])[1] ?? ''"), 120s);
+        const std::string cid = e2e::start_chat(c, with);
         EXPECT_FALSE(cid.empty()) << "the new chat did not open";
         return cid;
     }
 
-    // Opens the chat from the list once it is there.
-    void open_chat(Client& c, const std::string& cid) {
-        EXPECT_EQ(c.js_until(page("const a = $('.chat-item[data-cid=\"" + cid + "\"]'); if (!a) return 'no'; a.click(); return 'yes'"), "yes", 120s), "yes")
-            << c.name() << " never saw the chat";
-        EXPECT_EQ(c.js_until(page("return $('.chat-room[data-cid=\"" + cid + "\"]') && !$('#chat-joining') ? 'yes' : 'no'"), "yes", 120s), "yes")
-            << c.name() << " did not join the chat";
-    }
-
-    void send(Client& c, const std::string& text) {
-        c.js(page("setValue('#composer-text', " + nlohmann::json(text).dump() + "); await tick(); $('#send').click(); return 'ok'"));
-    }
+    void open_chat(Client& c, const std::string& cid) { EXPECT_EQ(e2e::open_chat(c, cid), ""); }
 
     // Waits until the chat shows `text`; how many times it shows it.
     int wait_for_text(Client& c, const std::string& text, std::chrono::seconds limit = 90s) {
@@ -217,7 +156,7 @@ protected:
         const fs::path path = fs::path(TV_SHOTS) / (name + ".png");
         const fs::path again = fs::path(TV_SHOTS) / (name + ".again.png");
         // In front: the parts of a window that others cover are not kept.
-        run({"xdotool", "windowactivate", "--sync", c.command("xid")});
+        run_command({"xdotool", "windowactivate", "--sync", c.command("xid")});
         std::this_thread::sleep_for(500ms);
         for (int i = 0; i < 20; ++i) {
             ASSERT_EQ(c.command("shot " + path.string()), "ok");
@@ -255,7 +194,7 @@ TEST_F(ChatE2E, TwoPeopleChatAddAndRemoveAThirdAndKeepTheirHistory) {
     // Bob looks elsewhere, with another window in front: the next message
     // comes as a desktop notification, and its click lands in the chat.
     bob.js(page("$('a[href=\"/about\"]').click(); return 'ok'"));
-    run({"xdotool", "windowactivate", "--sync", alice.command("xid")});
+    run_command({"xdotool", "windowactivate", "--sync", alice.command("xid")});
     EXPECT_EQ(bob.js_until(page("return document.hasFocus() ? 'focused' : 'not'"), "not"), "not");
     // Popups of earlier messages (each window was in the background at times) stay up.
     const auto earlier = popups();
@@ -267,7 +206,7 @@ TEST_F(ChatE2E, TwoPeopleChatAddAndRemoveAThirdAndKeepTheirHistory) {
         if (fresh.empty()) std::this_thread::sleep_for(100ms);
     }
     ASSERT_EQ(fresh.size(), 1u) << "no notification popup for bob";
-    run({"xdotool", "mousemove", "--window", fresh[0], "60", "40", "click", "1"});
+    run_command({"xdotool", "mousemove", "--window", fresh[0], "60", "40", "click", "1"});
     EXPECT_EQ(bob.js_until(page("return location.pathname"), "/chat/local/" + cid), "/chat/local/" + cid);
     EXPECT_EQ(wait_for_text(bob, "Are you there?"), 1);
 

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -31,6 +33,29 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 using tv::test::Child;
+
+// The standard output of a command, its errors dropped.
+inline std::string run_command(const std::vector<std::string>& argv) {
+    std::string cmd;
+    for (const auto& a : argv) cmd += "'" + a + "' ";
+    std::string out;
+    if (FILE* p = ::popen((cmd + "2>/dev/null").c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ::pclose(p);
+    }
+    return out;
+}
+
+// A window manager on the display, so windows can take and lose the focus;
+// returns once it manages the screen.
+inline std::unique_ptr<Child> start_window_manager() {
+    auto wm = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"},
+                                      tv::test::ChildOptions{.env = {}, .stdin_pipe = false, .own_group = true});
+    for (int i = 0; i < 300 && run_command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") == std::string::npos; ++i)
+        std::this_thread::sleep_for(100ms);
+    return wm;
+}
 
 // The bundled instance on 127.0.0.1, with its data in `data`. The first start
 // takes a port the system picks; a restart keeps it.

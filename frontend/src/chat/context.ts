@@ -34,6 +34,14 @@ export function requireDevice(ctx: AccountContext): DeviceKeys {
   return ctx.device;
 }
 
+// Whether this device's MLS state has the group: one agent run, where
+// localEpoch takes two.
+export async function hasLocalGroup(ctx: AccountContext, gid: string): Promise<boolean> {
+  const { hasGroup } = ctx.mls;
+  if (!hasGroup) throw new Error(GROUP_QUERIES_MISSING);
+  return hasGroup(gid);
+}
+
 // The group's epoch in this device's MLS state, or null when it has no such group.
 export async function localEpoch(ctx: AccountContext, gid: string): Promise<number | null> {
   const { hasGroup, groupEpoch } = ctx.mls;

@@ -7,7 +7,7 @@
 // certainly refused the old one).
 import { isApiError, isUnreachable } from "../api/http";
 import type { AccountContext } from "./context";
-import { localEpoch, requireDevice } from "./context";
+import { hasLocalGroup, localEpoch, requireDevice } from "./context";
 import { encodeEnvelope, type AttachmentRecord } from "./envelope";
 import type { InboxDrain } from "./commits";
 import { previewText } from "./entries";
@@ -157,12 +157,15 @@ export class Outbox {
       return "sent";
     }
     const device = requireDevice(this.ctx);
-    const epoch = await localEpoch(this.ctx, chat.gid);
+    let { ct, ep } = item;
+    // A ciphertext made earlier goes out only at the epoch it was made at; a
+    // new one needs just the group (encrypting tells its epoch), which is
+    // one agent run instead of two.
+    const epoch = ct ? await localEpoch(this.ctx, chat.gid) : (await hasLocalGroup(this.ctx, chat.gid)) ? undefined : null;
     if (epoch === null) {
       await askToRejoin(this.ctx, cid, "no group state for a message to send");
       return "blocked";
     }
-    let { ct, ep } = item;
     if (!ct || ep !== epoch) {
       const made = await this.ctx.mls.encryptMessage(device.signaturePublicKey, device.ciphersuite, chat.gid, encodeEnvelope(item.text, item.att ?? []));
       ct = made.ciphertext;
@@ -186,7 +189,7 @@ export class Outbox {
         const now = await localEpoch(this.ctx, chat.gid);
         if (now !== null && error.epoch !== null && now === error.epoch) return "again";
         if ((await this.ctx.chats.get(cid))?.state !== "active") return "blocked";
-        await askToRejoin(this.ctx, cid, `message refused at epoch ${epoch}, conversation at ${error.epoch}`);
+        await askToRejoin(this.ctx, cid, `message refused at epoch ${ep}, conversation at ${error.epoch}`);
         return "blocked";
       }
       if (isApiError(error, 423)) {

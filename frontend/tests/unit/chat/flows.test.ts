@@ -49,6 +49,28 @@ describe("a chat between two people", () => {
     expect(bob.mls.overlapped).toBe(false);
   });
 
+  it("sends a new message with one group lookup and one encryption, and checks the epoch of one made earlier", async () => {
+    const { instance, alice, bob, cid } = await chatOfTwo();
+    const sendCalls = () => alice.mls.calls.filter((c) => ["hasGroup", "groupEpoch", "encryptMessage"].includes(c));
+    const before = sendCalls().length;
+    await alice.engine.send(cid, "each agent run counts");
+    await settle(instance, alice, bob);
+    expect(sendCalls().slice(before)).toEqual(["hasGroup", "encryptMessage"]);
+    expect(await texts(bob, cid)).toEqual(["each agent run counts"]);
+
+    // A ciphertext whose post went unanswered while the instance was away is
+    // sent as it is at its epoch.
+    instance.setOffline(true);
+    await alice.engine.send(cid, "made before the outage");
+    await settle(instance, alice, bob);
+    expect(sendCalls().slice(before + 2)).toEqual(["hasGroup", "encryptMessage"]);
+    const mid = sendCalls().length;
+    instance.setOffline(false);
+    await settle(instance, alice, bob);
+    expect(sendCalls().slice(mid)).toEqual(["hasGroup", "groupEpoch"]);
+    expect(await texts(bob, cid)).toEqual(["each agent run counts", "made before the outage"]);
+  });
+
   it("stores the cursor only after the entry's result is stored", async () => {
     const instance = new FakeInstance();
     const writes: string[] = [];

@@ -160,13 +160,33 @@ TEST_F(Program, EveryWayOfEndingARunShutsDownInOrder) {
     }
 }
 
-// A display server of the test's own, which the test can take away.
+// A display server of the test's own, which the test can take away. Xvfb
+// picks a free display number itself; another server starting at the same
+// moment elsewhere on the machine can still leave ours dead or unreachable,
+// so a start that does not answer within a while is ended and tried again.
 struct OwnDisplay {
     pid_t pid = -1;
     std::string name;
     OwnDisplay() {
+        for (int attempt = 0; attempt < 3 && name.empty(); ++attempt) {
+            if (start() && answers()) return;
+            take_away();
+            name.clear();
+        }
+    }
+    void take_away() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+    ~OwnDisplay() { take_away(); }
+
+private:
+    bool start() {
         int fds[2];
-        if (::pipe(fds) != 0) return;
+        if (::pipe(fds) != 0) return false;
         pid = ::fork();
         if (pid == 0) {
             ::close(fds[0]);
@@ -183,23 +203,23 @@ struct OwnDisplay {
         ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
         ::close(fds[0]);
         if (n > 0) name = ":" + std::string(buf, static_cast<std::size_t>(n)).substr(0, std::string(buf).find('\n'));
+        return !name.empty();
     }
-    void take_away() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
+    // Ours is alive and a client gets through to it.
+    bool answers() {
+        return tv::test::eventually(
+            [&] {
+                if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;  // it died: reaped here
+                return pid > 0 && std::system(("xdpyinfo -display " + name + " >/dev/null 2>&1").c_str()) == 0;
+            },
+            20s, 50ms);
     }
-    ~OwnDisplay() { take_away(); }
 };
 
 TEST_F(Program, LosingTheDisplayStillShutsDownInOrder) {
     // The end of a desktop session can take the display away first.
     OwnDisplay display;
-    ASSERT_FALSE(display.name.empty()) << "cannot start Xvfb";
-    ASSERT_TRUE(wait_until([&] { return std::system(("xdpyinfo -display " + display.name + " >/dev/null 2>&1").c_str()) == 0; }))
-        << "Xvfb on " << display.name << " takes no connections";
+    ASSERT_FALSE(display.name.empty()) << "no Xvfb of the test's own answered in three starts";
     const auto media = runtime / "cache" / "Tessivane" / "media";
     auto run = start(runtime, true, {}, display.name);
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(media) &&
