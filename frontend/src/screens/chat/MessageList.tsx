@@ -1,6 +1,9 @@
 // The messages of one chat, oldest at the top, with day lines, sender names
 // in group chats, and the messages still on their way out at the bottom.
-import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
+// Only the newest messages are drawn, SHOWN_AT_ONCE more each time the
+// person asks for earlier ones, so a long chat opens and takes a new
+// message as quickly as a short one.
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { ChatSummary } from "../../chat/chatList";
 import type { ChatEngine, ChatView } from "../../chat/engine";
 import type { ChatMessage } from "../../chat/history";
@@ -35,11 +38,19 @@ function rows(view: ChatView): Row[] {
   return [...stored, ...pending];
 }
 
+export const SHOWN_AT_ONCE = 200;
+
 export function MessageList({ engine, chat, view }: { engine: ChatEngine; chat: ChatSummary; view: ChatView }) {
   const me = engine.ctx.me.userId;
   const box = useRef<HTMLDivElement>(null);
   const stick = useRef(true);
-  const list = rows(view);
+  // Distance from the bottom to keep while earlier messages are put in above.
+  const keepFromBottom = useRef<number | null>(null);
+  const [shown, setShown] = useState({ cid: chat.cid, count: SHOWN_AT_ONCE });
+  const count = shown.cid === chat.cid ? shown.count : SHOWN_AT_ONCE;
+  const all = rows(view);
+  const list = all.length > count ? all.slice(all.length - count) : all;
+  const earlier = all.length - list.length;
   const names = new Map(chat.members.map((m) => [m.user_id, m.username]));
   const group = chat.members.length > 2;
 
@@ -47,7 +58,12 @@ export function MessageList({ engine, chat, view }: { engine: ChatEngine; chat: 
   useLayoutEffect(() => {
     const el = box.current;
     if (el && stick.current) el.scrollTop = el.scrollHeight;
-  }, [list.length, chat.cid]);
+  }, [all.length, chat.cid]);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (el && keepFromBottom.current !== null) el.scrollTop = el.scrollHeight - keepFromBottom.current;
+    keepFromBottom.current = null;
+  }, [count]);
   useEffect(() => {
     stick.current = true;
   }, [chat.cid]);
@@ -77,6 +93,19 @@ export function MessageList({ engine, chat, view }: { engine: ChatEngine; chat: 
         stick.current = el.scrollHeight - el.scrollTop - el.clientHeight < 40;
       }}
     >
+      {earlier > 0 ? (
+        <button
+          class="button subtle small messages-earlier"
+          id="messages-earlier"
+          onClick={() => {
+            const el = box.current;
+            if (el) keepFromBottom.current = el.scrollHeight - el.scrollTop;
+            setShown({ cid: chat.cid, count: count + SHOWN_AT_ONCE });
+          }}
+        >
+          Show earlier messages ({earlier})
+        </button>
+      ) : null}
       {list.map((row) => {
         const out = [];
         const day = dayLabel(row.at);
