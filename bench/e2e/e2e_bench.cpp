@@ -218,7 +218,10 @@ int run_bench(const fs::path& root, int messages, int stored, int opens) {
     }
     if (last.empty()) last = text_of("Message", messages - 1);
     bob.js("window.__bench.observer.disconnect(); return 'ok'");
-    const std::string count = bob.js(page("return String($$('#messages .msg').length)"));
+    // A long chat draws only its newest messages; the rest are behind the
+    // button that shows earlier ones, which says how many.
+    const std::string count = bob.js(page("const b = $('#messages-earlier'); const more = b ? Number((b.textContent.match(/[(]([0-9]+)[)]/) || [0, 0])[1]) : 0;"
+                                          " return String($$('#messages .msg').length + more)"));
 
     // A second chat to switch to between opens.
     alice.js(page("history.pushState(null, '', '/home'); dispatchEvent(new PopStateEvent('popstate')); return 'ok'"));
@@ -238,7 +241,7 @@ int run_bench(const fs::path& root, int messages, int stored, int opens) {
     std::printf("open a chat holding %s messages (click in the chat list to the frame showing the last one):\n", count.c_str());
     std::printf("  after switching from another chat: median %.1f ms of %d opens (min %.1f, max %.1f)\n", percentile(open_ms, 0.5), opens,
                 *std::min_element(open_ms.begin(), open_ms.end()), *std::max_element(open_ms.begin(), open_ms.end()));
-    std::printf("  first open after the client restarts: %.1f ms (%d messages shown)\n", first.at("ms").get<double>(),
+    std::printf("  first open after the client restarts: %.1f ms (%d messages drawn)\n", first.at("ms").get<double>(),
                 first.at("shown").get<int>());
 
     alice.quit();
