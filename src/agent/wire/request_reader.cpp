@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include "agent/wire/json_text.hpp"
 #include "common/base64.hpp"
 
 namespace tv::agent::wire {
@@ -142,7 +141,6 @@ Result<Bytes> decode_base64(std::string_view name, std::string_view raw) {
     Result<Bytes> bytes = fail("");
     if (auto plain = json::unescaped_string(raw)) {
         // The usual case: decoded straight from the command's text.
-        if (auto fast = decode_base64_fast(*plain)) return std::move(*fast);
         bytes = base64::decode(*plain);
     } else {
         TV_TRY(text, string_value(raw));

@@ -8,6 +8,7 @@
 
 #include "agent/wire/field.hpp"
 #include "agent/wire/json_text.hpp"
+#include "common/base64.hpp"
 
 namespace tv::agent::wire {
 
@@ -24,9 +25,9 @@ std::size_t value_bound(const M& v) {
     if constexpr (is_text<M>) {
         return json_string_bound(v);
     } else if constexpr (is_bytes<M>) {
-        return base64_size(v.size()) + 2;
+        return base64::encoded_size(v.size()) + 2;
     } else if constexpr (is_optional_bytes<M>) {
-        return v ? base64_size(v->size()) + 2 : 4;
+        return v ? base64::encoded_size(v->size()) + 2 : 4;
     } else if constexpr (std::is_same_v<M, bool>) {
         return 5;
     } else if constexpr (std::is_same_v<M, std::int64_t>) {
@@ -67,9 +68,9 @@ void append_value(std::string& out, const M& v) {
         }
         out.push_back('"');
         if constexpr (is_optional_bytes<M>) {
-            append_base64(out, *v);
+            base64::append(out, *v);
         } else {
-            append_base64(out, v);
+            base64::append(out, v);
         }
         out.push_back('"');
     } else if constexpr (std::is_same_v<M, bool>) {

@@ -1,11 +1,11 @@
 #pragma once
-// The bulk of the agent's base64, 24 bytes (32 symbols) per step with AVX2,
+// The bulk of base64, 24 bytes (32 symbols) per step with AVX2,
 // for processors that have it (asked at run time). Only whole blocks: the
 // caller does the rest, tails and padding included, with the portable code.
 #include <cstddef>
 #include <cstdint>
 
-namespace tv::agent::wire::avx2 {
+namespace tv::base64::avx2 {
 
 // Whether this processor (and this build) can run the functions below.
 bool supported();
@@ -21,4 +21,4 @@ std::size_t encode_blocks(const std::uint8_t* in, std::size_t n, char* out);
 // any of them is not one of the 64 symbols (padding included).
 std::size_t decode_blocks(const unsigned char* in, std::size_t groups, std::uint8_t* out, bool& valid);
 
-}  // namespace tv::agent::wire::avx2
+}  // namespace tv::base64::avx2

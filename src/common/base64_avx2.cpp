@@ -1,4 +1,4 @@
-#include "agent/wire/base64_avx2.hpp"
+#include "common/base64_avx2.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -6,7 +6,7 @@
 #include <cpuid.h>
 #endif
 
-namespace tv::agent::wire::avx2 {
+namespace tv::base64::avx2 {
 
 #ifdef TV_BASE64_AVX2
 
@@ -131,4 +131,4 @@ std::size_t decode_blocks(const unsigned char*, std::size_t, std::uint8_t*, bool
 
 #endif
 
-}  // namespace tv::agent::wire::avx2
+}  // namespace tv::base64::avx2
