@@ -32,13 +32,14 @@ GtkDialog* visible_dialog(const std::string& title) {
 using Act = std::function<bool(GtkDialog*)>;
 
 // Picks `path` in a file chooser, waits until the chooser has it selected
-// (folders load in the background), then presses the accepting button.
+// (folders load in the background), then presses the accepting button. The
+// pick is made again every second while it has not taken: a folder's
+// listing that finishes loading after it can clear the selection.
 Act pick(std::filesystem::path path, bool set_it = true) {
-    auto asked = std::make_shared<bool>(false);
-    return [path, set_it, asked](GtkDialog* d) {
+    auto tries = std::make_shared<int>(0);
+    return [path, set_it, tries](GtkDialog* d) {
         auto* chooser = GTK_FILE_CHOOSER(d);
-        if (set_it && !*asked) gtk_file_chooser_set_filename(chooser, path.c_str());
-        *asked = true;
+        if (set_it && (*tries)++ % 20 == 0) gtk_file_chooser_set_filename(chooser, path.c_str());
         char* now = gtk_file_chooser_get_filename(chooser);
         bool ready = now && path == now;
         g_free(now);
