@@ -17,13 +17,14 @@ namespace fs = std::filesystem;
 
 class TempDir {
 public:
+    // The path is empty when no folder could be made.
     TempDir() {
         char tmpl[] = "/tmp/tv-test-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
+        if (const char* made = ::mkdtemp(tmpl)) path_ = made;
     }
     ~TempDir() {
         std::error_code ec;
-        fs::remove_all(path_, ec);
+        if (!path_.empty()) fs::remove_all(path_, ec);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

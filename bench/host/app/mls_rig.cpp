@@ -1,26 +1,12 @@
 #include "mls_rig.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <system_error>
 
 #include "host/mls/mls_service.hpp"
 
 namespace tv::bench {
 
-namespace fs = std::filesystem;
 namespace ks = host::keystore;
-
-Scratch::Scratch() {
-    std::string tmpl = (fs::temp_directory_path() / "host-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-}
-
-Scratch::~Scratch() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-}
 
 MlsRig::MlsRig(const std::string& agent) : bare_(agent, scratch_.path()) {
     host::StartupSteps steps;

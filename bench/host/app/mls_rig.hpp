@@ -13,21 +13,9 @@
 #include "host/app/app.hpp"
 #include "host/keystore/store.hpp"
 #include "no_shell.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tv::bench {
-
-// A temporary folder, removed with everything in it on every path.
-class Scratch {
-public:
-    Scratch();
-    ~Scratch();
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 class MlsRig {
 public:
@@ -51,7 +39,7 @@ public:
 private:
     explicit MlsRig(const std::string& agent);
 
-    Scratch scratch_;
+    test::TempDir scratch_;
     NoShell shell_;
     host::App app_;
     std::unique_ptr<host::keystore::Store> keystore_;
