@@ -46,13 +46,20 @@ describe("the message list", () => {
     expect(bubbles().at(-1)).toBe("message " + (total - 1));
     expect(earlierButton()?.textContent).toBe(`Show earlier messages (${total - SHOWN_AT_ONCE})`);
 
-    // A new message comes in: it is drawn, the window moves with it.
+    // A new message comes in: it is drawn, the window moves with it, and
+    // the messages still in it keep their elements (nothing is drawn anew).
+    const kept = root.querySelectorAll("#messages .msg")[100];
     show(7, view(total + 1));
     expect(bubbles()).toHaveLength(SHOWN_AT_ONCE);
     expect(bubbles().at(-1)).toBe("message " + total);
+    expect(kept.isConnected).toBe(true);
 
+    // Earlier ones go in above the first drawn, which stays (the view keeps
+    // it where it was on screen).
+    const first = root.querySelector("#messages .msg");
     act(() => earlierButton()?.click());
     expect(bubbles()).toHaveLength(SHOWN_AT_ONCE * 2);
+    expect(first?.isConnected).toBe(true);
     act(() => earlierButton()?.click());
     expect(bubbles()).toHaveLength(total + 1);
     expect(bubbles()[0]).toBe("message 0");

@@ -44,8 +44,10 @@ export function MessageList({ engine, chat, view }: { engine: ChatEngine; chat: 
   const me = engine.ctx.me.userId;
   const box = useRef<HTMLDivElement>(null);
   const stick = useRef(true);
-  // Distance from the bottom to keep while earlier messages are put in above.
-  const keepFromBottom = useRef<number | null>(null);
+  // The first message drawn and where it was on screen, kept there while
+  // earlier messages are put in above it. (Not the distance from the
+  // bottom: rows not yet on screen count at an estimated height.)
+  const anchor = useRef<{ node: Element; top: number } | null>(null);
   const [shown, setShown] = useState({ cid: chat.cid, count: SHOWN_AT_ONCE });
   const count = shown.cid === chat.cid ? shown.count : SHOWN_AT_ONCE;
   const all = rows(view);
@@ -61,8 +63,9 @@ export function MessageList({ engine, chat, view }: { engine: ChatEngine; chat: 
   }, [all.length, chat.cid]);
   useLayoutEffect(() => {
     const el = box.current;
-    if (el && keepFromBottom.current !== null) el.scrollTop = el.scrollHeight - keepFromBottom.current;
-    keepFromBottom.current = null;
+    const kept = anchor.current;
+    anchor.current = null;
+    if (el && kept?.node.isConnected) el.scrollTop += kept.node.getBoundingClientRect().top - kept.top;
   }, [count]);
   useEffect(() => {
     stick.current = true;
@@ -98,15 +101,15 @@ export function MessageList({ engine, chat, view }: { engine: ChatEngine; chat: 
           class="button subtle small messages-earlier"
           id="messages-earlier"
           onClick={() => {
-            const el = box.current;
-            if (el) keepFromBottom.current = el.scrollHeight - el.scrollTop;
+            const first = box.current?.querySelector(".msg, .event");
+            anchor.current = first ? { node: first, top: first.getBoundingClientRect().top } : null;
             setShown({ cid: chat.cid, count: count + SHOWN_AT_ONCE });
           }}
         >
           Show earlier messages ({earlier})
         </button>
       ) : null}
-      {list.map((row) => {
+      {list.flatMap((row) => {
         const out = [];
         const day = dayLabel(row.at);
         if (day !== lastDay) {
