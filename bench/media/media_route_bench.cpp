@@ -29,7 +29,7 @@
 
 #include "host/app/app.hpp"
 #include "host/app/desktop_port.hpp"
-#include "host/media/media_service.hpp"
+#include "host/features/media/media_service.hpp"
 #include "host/shell/gtk/gtk_shell.hpp"
 #include "host/shell/gtk/resource_tree.hpp"
 #include "support/page_script.hpp"

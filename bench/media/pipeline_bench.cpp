@@ -39,9 +39,9 @@
 
 #include "host/app/app.hpp"
 #include "host/app/bound_surface.hpp"
-#include "host/media/media_service.hpp"
-#include "host/mls/mls_service.hpp"
-#include "host/secrets/store.hpp"
+#include "host/features/media/media_service.hpp"
+#include "host/features/mls/mls_service.hpp"
+#include "host/base/secrets/store.hpp"
 
 extern char** environ;
 

@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "host/updater/verify.hpp"
+#include "host/features/update/updater/verify.hpp"
 
 int main(int argc, char** argv) {
     if (argc < 5) {

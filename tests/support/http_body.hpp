@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "host/http_serve/asset_response.hpp"
-#include "host/http_serve/body_writer.hpp"
+#include "host/base/http_serve/asset_response.hpp"
+#include "host/base/http_serve/body_writer.hpp"
 
 namespace tv::test {
 

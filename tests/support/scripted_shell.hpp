@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/shell_api/shell.hpp"
+#include "host/base/shell_api/shell.hpp"
 
 namespace tv::host::testing {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bench_env.hpp"
-#include "host/storage/page_storage.hpp"
+#include "host/features/storage/page_storage.hpp"
 #include "host/app/app.hpp"
 #include "host/app/bound_surface.hpp"
 #include "modes.hpp"

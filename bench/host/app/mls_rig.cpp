@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host/mls/mls_service.hpp"
+#include "host/features/mls/mls_service.hpp"
 
 namespace tv::bench {
 

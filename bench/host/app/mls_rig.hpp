@@ -11,7 +11,7 @@
 #include "bare_agent.hpp"
 #include "common/error.hpp"
 #include "host/app/app.hpp"
-#include "host/keystore/store.hpp"
+#include "host/features/mls/keystore/store.hpp"
 #include "no_shell.hpp"
 #include "support/temp_dir.hpp"
 

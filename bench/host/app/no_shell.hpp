@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/shell_api/shell.hpp"
+#include "host/base/shell_api/shell.hpp"
 
 namespace tv::bench {
 

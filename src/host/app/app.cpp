@@ -2,15 +2,15 @@
 #include "host/app/app.hpp"
 
 #include "host/app/build_info.hpp"
-#include "host/media/media_service.hpp"
-#include "host/mls/mls_service.hpp"
-#include "host/mlsbridge/agent_link.hpp"
-#include "host/models/ollama_status.hpp"
-#include "host/notify/notify_service.hpp"
-#include "host/oauth/youtube.hpp"
-#include "host/reader/page_fetch.hpp"
-#include "host/storage/page_storage.hpp"
-#include "host/update/update_service.hpp"
+#include "host/features/media/media_service.hpp"
+#include "host/features/mls/mls_service.hpp"
+#include "host/base/agent_runner/agent_link.hpp"
+#include "host/features/models/ollama_status.hpp"
+#include "host/features/notify/notify_service.hpp"
+#include "host/features/oauth/youtube.hpp"
+#include "host/features/reader/page_fetch.hpp"
+#include "host/features/storage/page_storage.hpp"
+#include "host/features/update/update_service.hpp"
 
 namespace tv::host {
 
@@ -18,7 +18,7 @@ namespace {
 
 // The sign-in ends with the application's context (shut-down) and opens the
 // browser through the shell, once start-up has set it.
-oauth::YouTubeOAuth::Config youtube_config(const mlsbridge::Context& app_context, const ShellSlot& shell) {
+oauth::YouTubeOAuth::Config youtube_config(const agent_runner::Context& app_context, const ShellSlot& shell) {
     oauth::YouTubeOAuth::Config c;
     c.app = CancelView::of(app_context);
     c.open_browser = [&shell](const std::string& url) {
@@ -37,7 +37,7 @@ reader::ReaderSettings reader_settings() {
 }  // namespace
 
 App::App()
-    : agent_(std::make_unique<mlsbridge::AgentLink>()),
+    : agent_(std::make_unique<agent_runner::AgentLink>()),
       mls_(std::make_unique<mls::MlsService>(*agent_)),
       storage_(std::make_unique<storage::PageStorage>()),
       media_(std::make_unique<media::MediaService>(shell_, *agent_, *mls_)),

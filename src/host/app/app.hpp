@@ -3,7 +3,7 @@
 // one service object per feature.
 //
 // How a feature joins the application:
-//   1. Its service lives in its own folder, src/host/<feature>/ (a class that
+//   1. Its service lives in its own folder, src/host/features/<feature>/ (a class that
 //      owns the feature's state and implements its bound methods as plain
 //      member functions; it depends on the feature's components and on what
 //      it is given: the ShellSlot, the AgentLink, other services).
@@ -24,11 +24,11 @@
 
 #include "host/app/deep_links.hpp"
 #include "host/app/startup_steps.hpp"
-#include "host/shell_api/shell.hpp"
+#include "host/base/shell_api/shell.hpp"
 
 namespace tv::host {
 
-namespace mlsbridge { class AgentLink; }
+namespace agent_runner { class AgentLink; }
 namespace mls { class MlsService; }
 namespace storage { class PageStorage; }
 namespace media { class MediaService; }
@@ -60,7 +60,7 @@ public:
     // it), the agent and the page's deep-link slot.
     Shell* shell() const { return shell_.get(); }
     const ShellSlot& shell_slot() const { return shell_; }
-    mlsbridge::AgentLink& agent() { return *agent_; }
+    agent_runner::AgentLink& agent() { return *agent_; }
     DeepLinks& deep_links() { return deep_links_; }
 
     // Feature services.
@@ -76,7 +76,7 @@ public:
 private:
     ShellSlot shell_;
     DeepLinks deep_links_;
-    std::unique_ptr<mlsbridge::AgentLink> agent_;
+    std::unique_ptr<agent_runner::AgentLink> agent_;
     std::unique_ptr<mls::MlsService> mls_;
     std::unique_ptr<storage::PageStorage> storage_;
     std::unique_ptr<media::MediaService> media_;

@@ -1,6 +1,6 @@
 #include "host/app/build_info.hpp"
 
-#include "host/build_settings/build_settings.hpp"
+#include "host/base/build_settings/build_settings.hpp"
 
 namespace tv::host {
 

@@ -1,7 +1,7 @@
 #include "host/app/desktop_port.hpp"
 
 #include "host/app/bound_surface.hpp"
-#include "host/media/media_service.hpp"
+#include "host/features/media/media_service.hpp"
 
 namespace tv::host {
 

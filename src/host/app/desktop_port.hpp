@@ -3,7 +3,7 @@
 // steps of this run, behind the shell's narrow interface.
 #include "host/app/app.hpp"
 #include "host/app/startup_steps.hpp"
-#include "host/shell_api/app_port.hpp"
+#include "host/base/shell_api/app_port.hpp"
 
 namespace tv::host {
 

@@ -4,12 +4,12 @@
 #include "common/log.hpp"
 #include "common/time_text.hpp"
 #include "host/app/app.hpp"
-#include "host/media/media_service.hpp"
-#include "host/mls/mls_service.hpp"
-#include "host/mlsbridge/agent_link.hpp"
-#include "host/notify/notify_service.hpp"
-#include "host/storage/page_storage.hpp"
-#include "host/update/update_service.hpp"
+#include "host/features/media/media_service.hpp"
+#include "host/features/mls/mls_service.hpp"
+#include "host/base/agent_runner/agent_link.hpp"
+#include "host/features/notify/notify_service.hpp"
+#include "host/features/storage/page_storage.hpp"
+#include "host/features/update/update_service.hpp"
 
 namespace tv::host {
 
@@ -17,7 +17,7 @@ void App::startup(Shell& shell, const StartupSteps& steps) {
     shell_.set(shell);
     mls_->set_fault_point(steps.mls_fault_point);
 
-    agent_->publish(steps.probe_sidecar ? steps.probe_sidecar() : mlsbridge::probe_sidecar());
+    agent_->publish(steps.probe_sidecar ? steps.probe_sidecar() : agent_runner::probe_sidecar());
 
     auto store = steps.open_app_store ? steps.open_app_store() : kv::Store::open();
     if (store) {

@@ -5,14 +5,14 @@
 #include <memory>
 
 #include "common/error.hpp"
-#include "host/kv/store.hpp"
-#include "host/mls/mls_service.hpp"
-#include "host/mlsbridge/probe.hpp"
-#include "host/update/update_service.hpp"
+#include "host/features/storage/kv/store.hpp"
+#include "host/features/mls/mls_service.hpp"
+#include "host/base/agent_runner/probe.hpp"
+#include "host/features/update/update_service.hpp"
 
 namespace tv::host {
 
-using mlsbridge::SidecarStatus;
+using agent_runner::SidecarStatus;
 
 struct StartupSteps {
     // Finds and handshakes with the agent; empty: search the usual places.

@@ -6,8 +6,8 @@
 
 #include "host/app/app.hpp"
 #include "host/app/bound_surface.hpp"
-#include "host/media/media_service.hpp"
-#include "host/mlsbridge/agent_link.hpp"
+#include "host/features/media/media_service.hpp"
+#include "host/base/agent_runner/agent_link.hpp"
 #include "support/scripted_shell.hpp"
 #include "support/env.hpp"
 

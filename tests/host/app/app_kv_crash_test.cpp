@@ -14,7 +14,7 @@
 #include "support/session.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_seed.hpp"
-#include "host/kv/store.hpp"
+#include "host/features/storage/kv/store.hpp"
 #include "kv_burst_values.hpp"
 
 namespace {

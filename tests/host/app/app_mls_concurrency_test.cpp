@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/keystore/store.hpp"
+#include "host/features/mls/keystore/store.hpp"
 #include "support/child.hpp"
 #include "support/env.hpp"
 #include "support/session.hpp"

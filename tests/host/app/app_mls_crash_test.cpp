@@ -20,9 +20,9 @@
 #include "support/temp_dir.hpp"
 #include "support/test_seed.hpp"
 #include "common/base64.hpp"
-#include "host/mls/mls_service.hpp"
+#include "host/features/mls/mls_service.hpp"
 #include "host/app/bound_surface.hpp"
-#include "host/keystore/store.hpp"
+#include "host/features/mls/keystore/store.hpp"
 #include "support/scripted_shell.hpp"
 #include "support/two_member_group.hpp"
 

@@ -11,9 +11,9 @@
 #include <optional>
 
 #include "common/text.hpp"
-#include "host/mls/mls_service.hpp"
+#include "host/features/mls/mls_service.hpp"
 #include "host/app/bound_surface.hpp"
-#include "host/keystore/store.hpp"
+#include "host/features/mls/keystore/store.hpp"
 #include "support/scripted_shell.hpp"
 #include "support/env.hpp"
 

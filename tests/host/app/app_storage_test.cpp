@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "host/app/bound_surface.hpp"
-#include "host/storage/page_storage.hpp"
+#include "host/features/storage/page_storage.hpp"
 #include "support/scripted_shell.hpp"
 #include "support/env.hpp"
 

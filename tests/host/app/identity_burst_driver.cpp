@@ -5,7 +5,7 @@
 // it is killed.
 #include <cstdio>
 
-#include "host/mls/mls_service.hpp"
+#include "host/features/mls/mls_service.hpp"
 #include "host/app/app.hpp"
 #include "host/app/bound_surface.hpp"
 #include "support/scripted_shell.hpp"

@@ -4,7 +4,7 @@
 // ignores), printing the record or the error.
 #include <cstdio>
 
-#include "host/mls/mls_service.hpp"
+#include "host/features/mls/mls_service.hpp"
 #include "host/app/app.hpp"
 #include "host/app/bound_surface.hpp"
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/notify/notify_service.hpp"
+#include "host/features/notify/notify_service.hpp"
 #include "support/window_host.hpp"
 
 namespace {

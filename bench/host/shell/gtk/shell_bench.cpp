@@ -29,11 +29,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "host/media/media_service.hpp"
+#include "host/features/media/media_service.hpp"
 #include "host/app/app.hpp"
 #include "host/app/desktop_port.hpp"
 #include "host/shell/gtk/gtk_shell.hpp"
-#include "host/http_serve/mime_type.hpp"
+#include "host/base/http_serve/mime_type.hpp"
 #include "host/shell/gtk/resource_tree.hpp"
 #include "support/page_script.hpp"
 

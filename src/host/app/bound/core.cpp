@@ -3,7 +3,7 @@
 #include "host/app/bind.hpp"
 #include "host/app/bound/features.hpp"
 #include "host/app/build_info.hpp"
-#include "host/mlsbridge/agent_link.hpp"
+#include "host/base/agent_runner/agent_link.hpp"
 
 namespace tv::host::features {
 namespace {

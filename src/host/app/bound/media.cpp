@@ -1,7 +1,7 @@
 // Encrypted media: pick and upload, fetch and decrypt, save.
 #include "host/app/bind.hpp"
 #include "host/app/bound/features.hpp"
-#include "host/media/media_service.hpp"
+#include "host/features/media/media_service.hpp"
 
 namespace tv::host::bind_detail {
 

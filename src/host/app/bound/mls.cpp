@@ -1,7 +1,7 @@
 // Instance scoping and the MLS methods.
 #include "host/app/bind.hpp"
 #include "host/app/bound/features.hpp"
-#include "host/mls/mls_service.hpp"
+#include "host/features/mls/mls_service.hpp"
 
 namespace tv::host::features {
 

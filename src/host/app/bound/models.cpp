@@ -1,7 +1,7 @@
 // The local model server probe.
 #include "host/app/bind.hpp"
 #include "host/app/bound/features.hpp"
-#include "host/models/ollama_status.hpp"
+#include "host/features/models/ollama_status.hpp"
 
 namespace tv::host::features {
 

@@ -1,7 +1,7 @@
 // Desktop notifications for the page.
 #include "host/app/bind.hpp"
 #include "host/app/bound/features.hpp"
-#include "host/notify/notify_service.hpp"
+#include "host/features/notify/notify_service.hpp"
 
 namespace tv::host::features {
 

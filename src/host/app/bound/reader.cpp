@@ -1,7 +1,7 @@
 // The page reader: web pages read on the page's behalf.
 #include "host/app/bind.hpp"
 #include "host/app/bound/features.hpp"
-#include "host/reader/page_fetch.hpp"
+#include "host/features/reader/page_fetch.hpp"
 
 namespace tv::host::features {
 

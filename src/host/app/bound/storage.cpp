@@ -1,7 +1,7 @@
 // The page's key-value store and its secrets.
 #include "host/app/bind.hpp"
 #include "host/app/bound/features.hpp"
-#include "host/storage/page_storage.hpp"
+#include "host/features/storage/page_storage.hpp"
 
 namespace tv::host::features {
 

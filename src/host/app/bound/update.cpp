@@ -1,7 +1,7 @@
 // Self-update for the page: is a newer release on offer, and install it.
 #include "host/app/bind.hpp"
 #include "host/app/bound/features.hpp"
-#include "host/update/update_service.hpp"
+#include "host/features/update/update_service.hpp"
 
 namespace tv::host::features {
 

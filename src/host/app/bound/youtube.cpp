@@ -1,7 +1,7 @@
 // The YouTube sign-in for the page's import.
 #include "host/app/bind.hpp"
 #include "host/app/bound/features.hpp"
-#include "host/oauth/youtube.hpp"
+#include "host/features/oauth/youtube.hpp"
 
 namespace tv::host::features {
 

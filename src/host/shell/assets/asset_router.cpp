@@ -1,7 +1,7 @@
 #include "host/shell/assets/asset_router.hpp"
 
-#include "host/http_serve/mime_type.hpp"
-#include "host/http_serve/static_file.hpp"
+#include "host/base/http_serve/mime_type.hpp"
+#include "host/base/http_serve/static_file.hpp"
 
 namespace tv::host::shell {
 namespace {

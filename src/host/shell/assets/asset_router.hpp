@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/error.hpp"
-#include "host/http_serve/asset_response.hpp"
+#include "host/base/http_serve/asset_response.hpp"
 #include "host/shell/assets/page_tree.hpp"
 
 namespace tv::host::shell {

@@ -13,7 +13,7 @@
 
 #include "common/log.hpp"
 #include "common/user_dirs.hpp"
-#include "host/files/private_dir.hpp"
+#include "host/base/files/private_dir.hpp"
 #include "host/shell/gtk/display_lost.hpp"
 #include "host/shell/gtk/gtk_shell.hpp"
 #include "host/shell/gtk/resource_tree.hpp"

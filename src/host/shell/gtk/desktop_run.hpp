@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "host/shell_api/app_port.hpp"
+#include "host/base/shell_api/app_port.hpp"
 
 namespace tv::host::shell {
 

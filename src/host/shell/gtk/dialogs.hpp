@@ -10,7 +10,7 @@
 
 #include <gtk/gtk.h>
 
-#include "host/shell_api/shell.hpp"
+#include "host/base/shell_api/shell.hpp"
 
 namespace tv::host::shell {
 

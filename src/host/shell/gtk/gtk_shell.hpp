@@ -18,8 +18,8 @@
 #include "host/shell/gtk/dialogs.hpp"
 #include "host/shell/gtk/g_ref.hpp"
 #include "host/shell/gtk/notifier.hpp"
-#include "host/shell_api/app_port.hpp"
-#include "host/shell_api/shell.hpp"
+#include "host/base/shell_api/app_port.hpp"
+#include "host/base/shell_api/shell.hpp"
 
 namespace tv::host::shell {
 

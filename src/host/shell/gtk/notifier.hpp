@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "host/shell_api/shell.hpp"
+#include "host/base/shell_api/shell.hpp"
 
 namespace tv::host::shell {
 

@@ -4,7 +4,7 @@
 #include <libsoup/soup.h>
 #include <cstring>
 
-#include "host/http_serve/body_writer.hpp"
+#include "host/base/http_serve/body_writer.hpp"
 #include "host/shell/gtk/g_ref.hpp"
 
 namespace tv::host::shell {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "host/media/registry.hpp"
+#include "host/features/media/registry.hpp"
 #include "host/shell/assets/asset_router.hpp"
 #include "support/http_body.hpp"
 

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "host/media/media_service.hpp"
-#include "host/storage/page_storage.hpp"
+#include "host/features/media/media_service.hpp"
+#include "host/features/storage/page_storage.hpp"
 #include "window_fixture.hpp"
 
 namespace tv::host::shell {

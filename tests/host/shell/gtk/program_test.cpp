@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "host/kv/store.hpp"
+#include "host/features/storage/kv/store.hpp"
 #include "support/eventually.hpp"
 
 namespace {

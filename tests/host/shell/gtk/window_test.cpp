@@ -21,8 +21,8 @@
 
 #include <cerrno>
 
-#include "host/storage/page_storage.hpp"
-#include "host/media/media_service.hpp"
+#include "host/features/storage/page_storage.hpp"
+#include "host/features/media/media_service.hpp"
 #include "host/app/bound_surface.hpp"
 #include "host/app/build_info.hpp"
 #include "window_fixture.hpp"

@@ -1,0 +1,241 @@
+// The page's MLS methods: each decodes its base64 arguments, then loads the
+// account's state blob, runs one agent operation and saves the state that
+// comes back, under the keystore's lock.
+#include "common/base64.hpp"
+#include "host/features/mls/mls_service.hpp"
+#include "host/base/agent_runner/ops.hpp"
+
+namespace tv::host::mls {
+namespace {
+
+namespace mb = agent_runner;
+
+Result<Bytes> decode_b64(std::string_view field, std::string_view text) {
+    auto r = base64::decode_ignoring_newlines(text);
+    if (!r) return fail(Error::prefixed("mls: field " + std::string(field) + ": invalid base64: ", r.error()));
+    return r;
+}
+
+Result<std::vector<Bytes>> decode_b64_list(std::string_view field, const std::vector<std::string>& items) {
+    std::vector<Bytes> out;
+    out.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        TV_TRY(b, decode_b64(std::string(field) + "[" + std::to_string(i) + "]", items[i]));
+        out.push_back(std::move(*b));
+    }
+    return out;
+}
+
+std::string b64(ByteView b) { return base64::encode(b); }
+
+}  // namespace
+
+// Operations whose result carries a new state save it; queries (has group,
+// group epoch) change nothing and save nothing.
+template <class Run>
+auto MlsService::with_state(const Target& t, const std::string& acct, std::string_view prefix, Run&& run,
+                            std::string_view fault_op) -> decltype(run(std::optional<Bytes>{})) {
+    using R = decltype(run(std::optional<Bytes>{}));
+    return t.store->with_lock([&](keystore::Store::Session& session) -> R {
+        auto prev = session.load_state(acct);
+        if (!prev) return fail(Error::prefixed("mls: load keystore: ", prev.error()));
+        auto result = run(*prev);
+        if (!result) return fail(Error::prefixed(prefix, result.error()));
+        if constexpr (requires { result->state; }) {
+            if (!fault_op.empty()) fault_point(fault_op, "before_save");
+            if (auto st = session.save_state(acct, result->state); !st) {
+                return fail(Error::prefixed("mls: save keystore: ", st.error()));
+            }
+            if (!fault_op.empty()) fault_point(fault_op, "after_save");
+        }
+        return result;
+    });
+}
+
+Result<NativeIdentity> MlsService::MlsCreateIdentity(const std::string& acct, const std::string& device_id) {
+    TV_TRY(t, target(acct));
+    std::optional<NativeIdentity> identity;
+    auto st = t->store->with_lock([&](keystore::Store::Session& session) -> Status {
+        auto prev = session.load_state(acct);
+        if (!prev) return fail(Error::prefixed("mls: load keystore: ", prev.error()));
+        auto r = mb::create_identity(t->runtime, agent_.context(), device_id, *prev);
+        if (!r) return fail(Error::prefixed("mls: create identity: ", r.error()));
+        if (auto s = session.save_state(acct, r->state); !s) return fail(Error::prefixed("mls: save keystore: ", s.error()));
+        keystore::IdentityRecord record{device_id, b64(r->credential), b64(r->signature_public_key), r->ciphersuite};
+        if (auto s = session.save_identity_record(acct, record); !s) {
+            return fail(Error::prefixed("mls: save identity record: ", s.error()));
+        }
+        identity = NativeIdentity{record.credential, record.signature_public_key, record.ciphersuite};
+        return {};
+    });
+    if (!st) return fail(st.error());
+    return *identity;
+}
+
+Result<std::optional<NativeStoredIdentity>> MlsService::MlsGetStoredIdentity(const std::string& acct) {
+    TV_TRY(store, store_for(acct));
+    return (*store)->with_lock([&](keystore::Store::Session& session) -> Result<std::optional<NativeStoredIdentity>> {
+        auto rec = session.load_identity_record(acct);
+        if (!rec) return fail(Error::prefixed("mls: load identity record: ", rec.error()));
+        if (!*rec) return std::optional<NativeStoredIdentity>();
+        const auto& r = **rec;
+        return std::optional(NativeStoredIdentity{r.device_id, r.credential, r.signature_public_key, r.ciphersuite});
+    });
+}
+
+Result<std::vector<NativeKeyPackage>> MlsService::MlsGenerateKeyPackages(const std::string& acct,
+                                                                         const std::string& device_id,
+                                                                         const std::string& signature_public_key,
+                                                                         std::int64_t ciphersuite, std::int64_t count,
+                                                                         bool last_resort) {
+    TV_TRY(t, target(acct));
+    TV_TRY(key, decode_b64("signature_public_key", signature_public_key));
+    TV_TRY(r, with_state(*t, acct, "mls: generate key packages: ", [&](const mb::PrevState& prev) {
+        return mb::generate_key_packages(t->runtime, agent_.context(), device_id, *key, ciphersuite, count,
+                                         last_resort, prev);
+    }));
+    std::vector<NativeKeyPackage> out;
+    out.reserve(r->key_packages.size());
+    for (const auto& kp : r->key_packages) out.push_back({b64(kp.key_package_ref), b64(kp.key_package), kp.is_last_resort});
+    return out;
+}
+
+Result<NativeSafetyNumber> MlsService::MlsSafetyNumber(const std::vector<std::string>& local_keys,
+                                                       const std::vector<std::string>& remote_keys) {
+    auto runtime = agent_.runtime();
+    if (!runtime) return fail("mls: sidecar unavailable: " + runtime.error().text());
+    TV_TRY(local, decode_b64_list("local_keys", local_keys));
+    TV_TRY(remote, decode_b64_list("remote_keys", remote_keys));
+    auto r = mb::safety_number(*runtime, agent_.context(), *local, *remote);
+    if (!r) return fail(Error::prefixed("mls: safety number: ", r.error()));
+    return NativeSafetyNumber{r->digits, b64(r->qr_payload)};
+}
+
+Result<NativeGroupCreate> MlsService::MlsCreateGroup(const std::string& acct, const std::string& device_id,
+                                                     const std::string& signature_public_key, std::int64_t ciphersuite,
+                                                     const std::string& group_id) {
+    TV_TRY(t, target(acct));
+    TV_TRY(key, decode_b64("signature_public_key", signature_public_key));
+    TV_TRY(group, decode_b64("group_id", group_id));
+    TV_TRY(r, with_state(*t, acct, "mls: create group: ", [&](const mb::PrevState& prev) {
+        return mb::create_group(t->runtime, agent_.context(), device_id, *key, ciphersuite, *group, prev);
+    }));
+    return NativeGroupCreate{b64(r->group_id)};
+}
+
+Result<NativeAddMembers> MlsService::MlsAddMembers(const std::string& acct, const std::string& signature_public_key,
+                                                   std::int64_t ciphersuite, const std::string& group_id,
+                                                   const std::vector<std::string>& key_packages) {
+    TV_TRY(t, target(acct));
+    TV_TRY(key, decode_b64("signature_public_key", signature_public_key));
+    TV_TRY(group, decode_b64("group_id", group_id));
+    TV_TRY(packages, decode_b64_list("key_packages", key_packages));
+    TV_TRY(r, with_state(*t, acct, "mls: add members: ", [&](const mb::PrevState& prev) {
+        return mb::add_members(t->runtime, agent_.context(), *key, ciphersuite, *group, *packages, prev);
+    }));
+    return NativeAddMembers{b64(r->commit), b64(r->welcome), r->epoch};
+}
+
+Result<NativeRemoveMembers> MlsService::MlsRemoveMembers(const std::string& acct,
+                                                         const std::string& signature_public_key,
+                                                         std::int64_t ciphersuite, const std::string& group_id,
+                                                         const std::vector<std::string>& member_device_ids) {
+    TV_TRY(t, target(acct));
+    TV_TRY(key, decode_b64("signature_public_key", signature_public_key));
+    TV_TRY(group, decode_b64("group_id", group_id));
+    TV_TRY(r, with_state(*t, acct, "mls: remove members: ", [&](const mb::PrevState& prev) {
+        return mb::remove_members(t->runtime, agent_.context(), *key, ciphersuite, *group, member_device_ids, prev);
+    }));
+    return NativeRemoveMembers{b64(r->commit), r->epoch, r->removed_device_ids};
+}
+
+Result<NativeJoinGroup> MlsService::MlsJoinGroup(const std::string& acct, const std::string& welcome,
+                                                 const std::string& expected_signature_public_key) {
+    TV_TRY(t, target(acct));
+    TV_TRY(w, decode_b64("welcome", welcome));
+    Bytes expected;
+    if (!expected_signature_public_key.empty()) {
+        TV_TRY(e, decode_b64("expected_signature_public_key", expected_signature_public_key));
+        expected = std::move(*e);
+    }
+    TV_TRY(r, with_state(*t, acct, "mls: join group: ", [&](const mb::PrevState& prev) {
+        return mb::join_group(t->runtime, agent_.context(), prev, *w, expected);
+    }));
+    return NativeJoinGroup{b64(r->group_id), r->epoch, b64(r->leaf_signature_public_key)};
+}
+
+Result<bool> MlsService::MlsDeleteGroup(const std::string& acct, const std::string& group_id) {
+    TV_TRY(t, target(acct));
+    TV_TRY(group, decode_b64("group_id", group_id));
+    TV_TRY_STATUS(with_state(*t, acct, "mls: delete group: ", [&](const mb::PrevState& prev) {
+        return mb::delete_group(t->runtime, agent_.context(), *group, prev);
+    }));
+    return true;
+}
+
+Result<bool> MlsService::MlsHasGroup(const std::string& acct, const std::string& group_id) {
+    TV_TRY(t, target(acct));
+    TV_TRY(group, decode_b64("group_id", group_id));
+    TV_TRY(r, with_state(*t, acct, "mls: has group: ", [&](const mb::PrevState& prev) {
+        return mb::has_group(t->runtime, agent_.context(), *group, prev);
+    }));
+    return r->has_group;
+}
+
+Result<std::int64_t> MlsService::MlsGroupEpoch(const std::string& acct, const std::string& group_id) {
+    TV_TRY(t, target(acct));
+    TV_TRY(group, decode_b64("group_id", group_id));
+    TV_TRY(r, with_state(*t, acct, "mls: group epoch: ", [&](const mb::PrevState& prev) {
+        return mb::group_epoch(t->runtime, agent_.context(), *group, prev);
+    }));
+    return r->epoch;
+}
+
+Result<NativeEncryptMessage> MlsService::MlsEncryptMessage(const std::string& acct,
+                                                           const std::string& signature_public_key,
+                                                           std::int64_t ciphersuite, const std::string& group_id,
+                                                           const std::string& plaintext) {
+    TV_TRY(t, target(acct));
+    TV_TRY(key, decode_b64("signature_public_key", signature_public_key));
+    TV_TRY(group, decode_b64("group_id", group_id));
+    TV_TRY(r, with_state(*t, acct, "mls: encrypt message: ", [&](const mb::PrevState& prev) {
+        return mb::encrypt_message(t->runtime, agent_.context(), *key, ciphersuite, *group, as_bytes(plaintext), prev);
+    }));
+    return NativeEncryptMessage{b64(r->ciphertext), r->epoch};
+}
+
+Result<NativeProcessIncoming> MlsService::MlsProcessIncoming(const std::string& acct, const std::string& group_id,
+                                                             const std::string& message) {
+    TV_TRY(t, target(acct));
+    TV_TRY(group, decode_b64("group_id", group_id));
+    TV_TRY(msg, decode_b64("message", message));
+    TV_TRY(r, with_state(
+                  *t, acct, "mls: process incoming: ",
+                  [&](const mb::PrevState& prev) {
+                      return mb::process_incoming(t->runtime, agent_.context(), *group, *msg, prev);
+                  },
+                  "process_incoming"));
+    NativeProcessIncoming out{r->kind, std::nullopt, r->epoch};
+    if (r->kind == "application" && r->plaintext) out.plaintext = to_string(*r->plaintext);
+    return out;
+}
+
+Result<bool> MlsService::MlsClaimLegacyKeystore(const std::string& acct) {
+    TV_TRY(store, store_for(acct));
+    return (*store)->with_lock([&](keystore::Store::Session& session) -> Result<bool> {
+        auto outcome = session.claim_legacy(acct);
+        if (!outcome.status) return fail(Error::prefixed("mls: claim legacy keystore: ", outcome.status.error()));
+        return outcome.moved;
+    });
+}
+
+Result<bool> MlsService::MlsDeleteKeystoreNamespace(const std::string& acct) {
+    TV_TRY(store, store_for(acct));
+    return (*store)->with_lock([&](keystore::Store::Session& session) -> Result<bool> {
+        auto deleted = session.delete_namespace(acct);
+        if (!deleted) return fail(Error::prefixed("mls: delete keystore namespace: ", deleted.error()));
+        return *deleted;
+    });
+}
+
+}  // namespace tv::host::mls
