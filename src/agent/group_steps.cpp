@@ -53,8 +53,7 @@ Result<Bytes> encode_message(const mls::MLSMessage& message, std::string_view st
     return std::move(*bytes);
 }
 
-std::optional<std::string_view> leaf_device_id(const mls::LeafNode& leaf) {
-    const auto& c = leaf.credential;
+std::optional<std::string_view> credential_device_id(const mls::Credential& c) {
     if (c.credential_type != mls::credential_types::basic) return std::nullopt;
     const std::string_view id(reinterpret_cast<const char*>(c.identity.data()), c.identity.size());
     if (!valid_utf8(id)) return std::nullopt;

@@ -33,8 +33,11 @@ Result<mls::MLSMessage> parse_mls_message(ByteView bytes);
 // The MLSMessage encoding of `message`; an MLS error with `step` on failure.
 Result<Bytes> encode_message(const mls::MLSMessage& message, std::string_view step);
 
-// The device id a leaf stands for: the identity of a basic credential when
-// it is valid UTF-8, none otherwise.
-std::optional<std::string_view> leaf_device_id(const mls::LeafNode& leaf);
+// The device id a credential stands for: the identity of a basic credential
+// when it is valid UTF-8, none otherwise.
+std::optional<std::string_view> credential_device_id(const mls::Credential& credential);
+inline std::optional<std::string_view> leaf_device_id(const mls::LeafNode& leaf) {
+    return credential_device_id(leaf.credential);
+}
 
 }  // namespace tv::agent

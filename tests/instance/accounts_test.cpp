@@ -110,13 +110,19 @@ TEST_F(Accounts, PasswordChangeDirectoryAndAccountDeletion) {
     EXPECT_EQ(bob.api->get("/api/users?name=zed").status, 404);
     EXPECT_EQ(bob.api->get("/api/users/" + std::to_string(alice.user_id)).j().at("username"), "alice");
 
-    EXPECT_EQ(alice.api->post("/api/me/password", {{"current_password", "nope-nope"}, {"new_password", "new-password"}}).status, 401);
+    // A wrong current password is not a failed token: 403, and the session stays.
+    auto wrong = alice.api->post("/api/me/password", {{"current_password", "nope-nope"}, {"new_password", "new-password"}});
+    EXPECT_EQ(wrong.status, 403);
+    EXPECT_EQ(wrong.j().value("error", ""), "wrong password");
     EXPECT_EQ(alice.api->post("/api/me/password", {{"current_password", "password-alice"}, {"new_password", "new-password"}}).status, 204);
     Api api = anonymous();
     EXPECT_EQ(api.post("/api/sessions", {{"username", "alice"}, {"password", "password-alice"}}).status, 401);
     EXPECT_EQ(api.post("/api/sessions", {{"username", "alice"}, {"password", "new-password"}}).status, 200);
 
-    EXPECT_EQ(alice.api->call("DELETE", "/api/me", json{{"password", "wrong-one"}}).status, 401);
+    wrong = alice.api->call("DELETE", "/api/me", json{{"password", "wrong-one"}});
+    EXPECT_EQ(wrong.status, 403);
+    EXPECT_EQ(wrong.j().value("error", ""), "wrong password");
+    EXPECT_EQ(alice.api->get("/api/me").status, 200);
     EXPECT_EQ(alice.api->call("DELETE", "/api/me", json{{"password", "new-password"}}).status, 204);
     EXPECT_EQ(alice.api->get("/api/me").status, 401);
     EXPECT_EQ(bob.api->get("/api/users?name=alice").status, 404);

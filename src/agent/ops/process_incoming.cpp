@@ -19,6 +19,8 @@ Result<IncomingResult> process_incoming(ProcessIncomingRequest<>& request) {
     if (!processed) return fail(mls_error("process message: ", std::move(processed.error())));
 
     IncomingResult result;
+    // Read before a commit is merged: the sender is who signed the message.
+    if (const auto id = credential_device_id(processed->sender_credential)) result.sender = std::string(*id);
     result.kind = "commit";
     switch (processed->content_type) {
         case mls::ContentType::application:

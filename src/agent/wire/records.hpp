@@ -318,10 +318,13 @@ struct IncomingResult {
     std::string kind;
     std::optional<Bytes> plaintext;  // none when the message carried no application data
     std::int64_t epoch = 0;
+    // The device id in the basic credential of the member whose signature
+    // the message carried; empty when that credential names no device id.
+    std::string sender;
     static constexpr auto fields() {
         using R = IncomingResult;
         return std::tuple{field("epoch", &R::epoch), field("kind", &R::kind), field("plaintext", &R::plaintext),
-                          field("state", &R::state)};
+                          field("sender", &R::sender), field("state", &R::state)};
     }
 };
 

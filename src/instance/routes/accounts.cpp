@@ -151,7 +151,7 @@ void add_account_routes(Router& router, Instance& inst) {
                         },
                         [job, &inst, user_id = caller->user_id]() -> HttpReply {
                             if (!job->ok) return fault_reply(Fault{Refusal::internal, job->ok.error().text()});
-                            if (!*job->ok) return fault_reply(Fault{Refusal::unauthorized, "wrong password"});
+                            if (!*job->ok) return fault_reply(Fault{Refusal::forbidden, "wrong password"});
                             if (!job->hash) return fault_reply(Fault{Refusal::internal, job->hash.error().text()});
                             if (auto s = inst.store().set_password_hash(user_id, *job->hash); !s) {
                                 return fault_reply(s.error());
@@ -171,7 +171,7 @@ void add_account_routes(Router& router, Instance& inst) {
         return Deferred{[job] { job->ok = verify_password(job->password, job->stored); },
                         [job, &inst, user_id = caller->user_id]() -> HttpReply {
                             if (!job->ok) return fault_reply(Fault{Refusal::internal, job->ok.error().text()});
-                            if (!*job->ok) return fault_reply(Fault{Refusal::unauthorized, "wrong password"});
+                            if (!*job->ok) return fault_reply(Fault{Refusal::forbidden, "wrong password"});
                             Effects effects;
                             if (auto s = inst.store().delete_user(user_id, now_ms(), effects); !s) {
                                 return fault_reply(s.error());

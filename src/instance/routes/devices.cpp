@@ -1,6 +1,9 @@
 // Devices and their key packages.
+#include <algorithm>
+
 #include "common/base64.hpp"
 #include "instance/routes/helpers.hpp"
+#include "instance/wire/key_package_facts.hpp"
 #include "instance/wire/mls_header.hpp"
 #include "mls/messages/key_package.hpp"
 
@@ -22,7 +25,8 @@ bool has_last_resort(const mls::KeyPackage& kp) {
 
 // A key package this device may publish: exactly one KeyPackage of suite 1
 // whose basic credential names this device.
-Done check_key_package(const Bytes& bytes, const std::string& device_id, bool last_resort, const std::string& name) {
+Outcome<PublishedKeyPackage> check_key_package(Bytes bytes, const std::string& device_id, bool last_resort,
+                                               const std::string& name) {
     auto kp = mls::decode_from_bytes<mls::KeyPackage>(bytes);
     if (!kp) return refuse(Refusal::bad_input, name + " is not a key package");
     if (kp->cipher_suite != 1) return refuse(Refusal::bad_input, name + " is not for cipher suite 1");
@@ -34,7 +38,36 @@ Done check_key_package(const Bytes& bytes, const std::string& device_id, bool la
         return refuse(Refusal::bad_input, last_resort ? name + " lacks the last-resort extension"
                                                       : name + " is a last-resort key package");
     }
-    return {};
+    auto facts = key_package_facts(*kp);
+    return PublishedKeyPackage{std::move(bytes), std::move(facts.signature_key), facts.expires_at};
+}
+
+// The packages of one publish, all made by one identity of the device.
+Outcome<NewKeyPackages> read_publish(const nlohmann::json& body, const std::string& device) {
+    TV_TRY(normal, fields::byte_list(body, "key_packages"));
+    TV_TRY(last, fields::opt_bytes(body, "last_resort"));
+    NewKeyPackages kps;
+    if (const auto it = body.find("replace"); it != body.end() && !it->is_null()) {
+        if (!it->is_boolean()) return refuse(Refusal::bad_input, "replace must be true or false");
+        kps.replace = it->get<bool>();
+    }
+    for (std::size_t i = 0; i < normal->size(); ++i) {
+        TV_TRY(kp, check_key_package(std::move((*normal)[i]), device, false, "key_packages[" + std::to_string(i) + "]"));
+        kps.normal.push_back(std::move(*kp));
+    }
+    if (*last) {
+        TV_TRY(kp, check_key_package(std::move(**last), device, true, "last_resort"));
+        kps.last_resort = std::move(*kp);
+    }
+    const Bytes* key = nullptr;
+    auto same_key = [&](const PublishedKeyPackage& kp) {
+        if (key == nullptr) key = &kp.signature_key;
+        return *key == kp.signature_key;
+    };
+    bool one_key = std::all_of(kps.normal.begin(), kps.normal.end(), same_key);
+    if (kps.last_resort) one_key = one_key && same_key(*kps.last_resort);
+    if (!one_key) return refuse(Refusal::bad_input, "the key packages of one publish must share one signature key");
+    return kps;
 }
 
 }  // namespace
@@ -74,25 +107,15 @@ void add_device_routes(Router& router, Instance& inst) {
         TV_REPLY_TRY(caller, inst.authenticate(req.authorization));
         TV_REPLY_TRY(device, caller_device(*caller));
         TV_REPLY_TRY(body, fields::object(req.body));
-        NewKeyPackages kps;
-        TV_REPLY_TRY(normal, fields::byte_list(*body, "key_packages"));
-        TV_REPLY_TRY(last, fields::opt_bytes(*body, "last_resort"));
-        for (std::size_t i = 0; i < normal->size(); ++i) {
-            TV_REPLY_TRY(ok, check_key_package((*normal)[i], *device, false, "key_packages[" + std::to_string(i) + "]"));
-        }
-        if (*last) {
-            TV_REPLY_TRY(ok, check_key_package(**last, *device, true, "last_resort"));
-        }
-        kps.normal = std::move(*normal);
-        kps.last_resort = std::move(*last);
-        TV_REPLY_TRY(count, inst.store().publish_key_packages(*device, kps, kMaxNormalPackages));
+        TV_REPLY_TRY(kps, read_publish(*body, *device));
+        TV_REPLY_TRY(count, inst.store().publish_key_packages(*device, *kps, kMaxNormalPackages, now_ms()));
         return HttpReply::json(201, count_json(*count));
     });
 
     router.add("GET", "/api/devices/current/key-packages", [&inst](HttpRequest& req) -> RouteResult {
         TV_REPLY_TRY(caller, inst.authenticate(req.authorization));
         TV_REPLY_TRY(device, caller_device(*caller));
-        TV_REPLY_TRY(count, inst.store().count_key_packages(*device));
+        TV_REPLY_TRY(count, inst.store().count_key_packages(*device, now_ms()));
         return HttpReply::json(200, count_json(*count));
     });
 
@@ -107,7 +130,7 @@ void add_device_routes(Router& router, Instance& inst) {
         if (users->size() + devices->size() > kMaxClaimIds) {
             return fault_reply(Fault{Refusal::bad_input, "at most 100 ids per claim"});
         }
-        TV_REPLY_TRY(claim, inst.store().claim_key_packages(*caller, *users, *devices));
+        TV_REPLY_TRY(claim, inst.store().claim_key_packages(*caller, *users, *devices, now_ms()));
         json packages = json::array();
         for (const auto& p : claim->packages) {
             packages.push_back({{"user_id", p.user_id},

@@ -37,8 +37,9 @@ Outcome<std::vector<LogRecord>> read_logs(const json& body, std::int64_t now) {
 }  // namespace
 
 void add_misc_routes(Router& router, Instance& inst) {
-    router.add("GET", "/api/health", [](HttpRequest&) -> RouteResult {
-        return HttpReply::json(200, {{"status", "ok"}, {"version", kVersion}});
+    router.add("GET", "/api/health", [&inst](HttpRequest&) -> RouteResult {
+        return HttpReply::json(200,
+                               {{"status", "ok"}, {"version", kVersion}, {"instance_id", inst.store().instance_id()}});
     });
 
     router.add("GET", "/api/info", [&inst](HttpRequest&) -> RouteResult {

@@ -1,6 +1,7 @@
 #include "instance/storage/sqlite_store.hpp"
 
 #include <set>
+#include <stdexcept>
 
 #include "instance/storage/sqlite_store_impl.hpp"
 
@@ -9,6 +10,12 @@ namespace sqlite {
 namespace {
 
 constexpr const char* kSchema = R"sql(
+-- Made once with the database: instance_id tells clients whether they
+-- still talk to the same data.
+CREATE TABLE IF NOT EXISTS instance_meta(
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL);
+INSERT OR IGNORE INTO instance_meta(key, value) VALUES('instance_id', lower(hex(randomblob(16))));
 CREATE TABLE IF NOT EXISTS users(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   username TEXT NOT NULL UNIQUE COLLATE NOCASE,
@@ -32,11 +39,16 @@ CREATE TABLE IF NOT EXISTS devices(
   created_at INTEGER NOT NULL,
   last_seen_at INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS devices_user ON devices(user_id);
+-- signature_key and expires_at (the leaf's lifetime end) are read from
+-- data when it is published; databases of earlier builds get them filled in
+-- when opened (sqlite_key_packages.cpp).
 CREATE TABLE IF NOT EXISTS key_packages(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   device_id TEXT NOT NULL REFERENCES devices(id) ON DELETE CASCADE,
   last_resort INTEGER NOT NULL,
-  data BLOB NOT NULL);
+  data BLOB NOT NULL,
+  signature_key BLOB,
+  expires_at INTEGER);
 CREATE INDEX IF NOT EXISTS key_packages_device ON key_packages(device_id, last_resort, id);
 CREATE TABLE IF NOT EXISTS conversations(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -159,7 +171,12 @@ SQLite::Statement& Db::q(const char* sql) {
     return *slot;
 }
 
-SqliteStore::SqliteStore(const std::string& file) : db_(file) {}
+SqliteStore::SqliteStore(const std::string& file) : db_(file) {
+    upgrade_key_packages();
+    SQLite::Statement s(db_.raw(), "SELECT value FROM instance_meta WHERE key='instance_id'");
+    if (!s.executeStep()) throw std::runtime_error("instance id missing");
+    instance_id_ = s.getColumn(0).getString();
+}
 
 // ---- accounts and sessions ----
 
@@ -450,103 +467,6 @@ void SqliteStore::drop_device(const std::string& device, std::int64_t now, Effec
     s.bind(1, device);
     s.exec();
     effects.removed_devices.push_back(device);
-}
-
-// ---- key packages ----
-
-namespace {
-KeyPackageCount count_raw(Db& db, const std::string& device_id) {
-    auto& s = db.q(
-        "SELECT COALESCE(SUM(last_resort=0),0), COALESCE(SUM(last_resort=1),0) FROM key_packages WHERE device_id=?");
-    s.bind(1, device_id);
-    s.executeStep();
-    KeyPackageCount c{device_id, s.getColumn(0).getInt64(), s.getColumn(1).getInt64() != 0};
-    s.reset();
-    return c;
-}
-}  // namespace
-
-Outcome<KeyPackageCount> SqliteStore::count_key_packages(const std::string& device_id) {
-    return guarded(db_, [&]() -> Outcome<KeyPackageCount> { return count_raw(db_, device_id); });
-}
-
-Outcome<KeyPackageCount> SqliteStore::publish_key_packages(const std::string& device_id, const NewKeyPackages& kps,
-                                                           std::int64_t max_normal) {
-    return guarded(db_, [&]() -> Outcome<KeyPackageCount> {
-        Tx tx(db_.raw(), kImmediate);
-        auto count = count_raw(db_, device_id);
-        if (count.remaining + static_cast<std::int64_t>(kps.normal.size()) > max_normal) {
-            return refuse(Refusal::bad_input,
-                          "a device holds at most " + std::to_string(max_normal) + " key packages");
-        }
-        for (const auto& kp : kps.normal) {
-            auto& s = db_.q("INSERT INTO key_packages(device_id, last_resort, data) VALUES(?,0,?)");
-            s.bind(1, device_id);
-            bind_bytes(s, 2, kp);
-            s.exec();
-        }
-        if (kps.last_resort) {
-            auto& del = db_.q("DELETE FROM key_packages WHERE device_id=? AND last_resort=1");
-            del.bind(1, device_id);
-            del.exec();
-            auto& s = db_.q("INSERT INTO key_packages(device_id, last_resort, data) VALUES(?,1,?)");
-            s.bind(1, device_id);
-            bind_bytes(s, 2, *kps.last_resort);
-            s.exec();
-        }
-        auto after = count_raw(db_, device_id);
-        tx.commit();
-        return after;
-    });
-}
-
-Outcome<Claim> SqliteStore::claim_key_packages(const Caller& caller, const std::vector<std::int64_t>& user_ids,
-                                               const std::vector<std::string>& device_ids) {
-    return guarded(db_, [&]() -> Outcome<Claim> {
-        Tx tx(db_.raw(), kImmediate);
-        std::vector<std::pair<std::string, std::int64_t>> targets;  // device, user
-        std::set<std::string> seen;
-        for (auto uid : user_ids) {
-            auto& s = db_.q("SELECT id FROM devices WHERE user_id=? ORDER BY created_at, id");
-            s.bind(1, uid);
-            while (s.executeStep()) {
-                std::string id = s.getColumn(0).getString();
-                if (caller.device_id && *caller.device_id == id) continue;
-                if (seen.insert(id).second) targets.emplace_back(std::move(id), uid);
-            }
-        }
-        for (const auto& id : device_ids) {
-            auto& s = db_.q("SELECT user_id FROM devices WHERE id=?");
-            s.bind(1, id);
-            if (s.executeStep() && seen.insert(id).second) targets.emplace_back(id, s.getColumn(0).getInt64());
-        }
-        Claim claim;
-        for (const auto& [device, user] : targets) {
-            auto& pick = db_.q(
-                "SELECT id, data, last_resort FROM key_packages WHERE device_id=? ORDER BY last_resort, id LIMIT 1");
-            pick.bind(1, device);
-            if (!pick.executeStep()) {
-                claim.missing.push_back(device);
-                continue;
-            }
-            const std::int64_t kp_id = pick.getColumn(0).getInt64();
-            ClaimedPackage c;
-            c.user_id = user;
-            c.device_id = device;
-            c.key_package = column_bytes(pick.getColumn(1));
-            c.last_resort = pick.getColumn(2).getInt64() != 0;
-            pick.reset();
-            if (!c.last_resort) {
-                auto& del = db_.q("DELETE FROM key_packages WHERE id=?");
-                del.bind(1, kp_id);
-                del.exec();
-            }
-            c.remaining = count_raw(db_, device).remaining;
-            claim.packages.push_back(std::move(c));
-        }
-        tx.commit();
-        return claim;
-    });
 }
 
 // ---- inbox ----

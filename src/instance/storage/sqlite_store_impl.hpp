@@ -31,11 +31,13 @@ public:
     Done delete_device(const Caller& caller, const std::string& device_id, std::int64_t now,
                        Effects& effects) override;
 
+    const std::string& instance_id() const override { return instance_id_; }
+
     Outcome<KeyPackageCount> publish_key_packages(const std::string& device_id, const NewKeyPackages& kps,
-                                                  std::int64_t max_normal) override;
-    Outcome<KeyPackageCount> count_key_packages(const std::string& device_id) override;
+                                                  std::int64_t max_normal, std::int64_t now) override;
+    Outcome<KeyPackageCount> count_key_packages(const std::string& device_id, std::int64_t now) override;
     Outcome<Claim> claim_key_packages(const Caller& caller, const std::vector<std::int64_t>& user_ids,
-                                      const std::vector<std::string>& device_ids) override;
+                                      const std::vector<std::string>& device_ids, std::int64_t now) override;
 
     Outcome<Conversation> create_conversation(const Caller& caller, const Bytes& group_id, const std::string& title,
                                               const std::vector<std::int64_t>& member_ids, std::int64_t now,
@@ -104,8 +106,12 @@ private:
                      Effects& effects);
     // Deletes a device and asks every group that holds it to remove it.
     void drop_device(const std::string& device, std::int64_t now, Effects& effects);
+    // Fills in the signature key and lifetime end of key packages stored
+    // by earlier builds, which kept neither.
+    void upgrade_key_packages();
 
     Db db_;
+    std::string instance_id_;
 };
 
 }  // namespace tv::instance::sqlite

@@ -16,9 +16,18 @@
 
 namespace tv::instance {
 
+// One key package as published, with what its leaf says of it.
+struct PublishedKeyPackage {
+    Bytes data;
+    Bytes signature_key;          // the leaf's signature key
+    std::int64_t expires_at = 0;  // the leaf's lifetime end
+};
+
 struct NewKeyPackages {
-    std::vector<Bytes> normal;
-    std::optional<Bytes> last_resort;
+    std::vector<PublishedKeyPackage> normal;
+    std::optional<PublishedKeyPackage> last_resort;
+    // Drop the device's unclaimed normal packages before adding these.
+    bool replace = false;
 };
 
 class Store {
@@ -51,12 +60,18 @@ public:
     virtual Done delete_device(const Caller& caller, const std::string& device_id, std::int64_t now,
                                Effects& effects) = 0;
 
-    // Key packages.
+    // The random id made once with the instance's data.
+    virtual const std::string& instance_id() const = 0;
+
+    // Key packages. Packages whose lifetime ended before `now` are never
+    // counted or handed out. Publishing packages of another signature key
+    // than the device's stored ones drops the stored ones: they belong to an
+    // identity the device no longer has.
     virtual Outcome<KeyPackageCount> publish_key_packages(const std::string& device_id, const NewKeyPackages& kps,
-                                                          std::int64_t max_normal) = 0;
-    virtual Outcome<KeyPackageCount> count_key_packages(const std::string& device_id) = 0;
+                                                          std::int64_t max_normal, std::int64_t now) = 0;
+    virtual Outcome<KeyPackageCount> count_key_packages(const std::string& device_id, std::int64_t now) = 0;
     virtual Outcome<Claim> claim_key_packages(const Caller& caller, const std::vector<std::int64_t>& user_ids,
-                                              const std::vector<std::string>& device_ids) = 0;
+                                              const std::vector<std::string>& device_ids, std::int64_t now) = 0;
 
     // Conversations.
     virtual Outcome<Conversation> create_conversation(const Caller& caller, const Bytes& group_id,

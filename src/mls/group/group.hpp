@@ -74,6 +74,9 @@ struct JoinKeys {
 struct ProcessedMessage {
     ContentType content_type = ContentType::application;
     Sender sender;
+    // The credential of the leaf whose signature the message carried, as it
+    // stood when the signature was checked (before a commit changed the tree).
+    Credential sender_credential;
     Bytes application_data;  // application messages
     bool new_epoch = false;  // a commit was applied
     bool removed = false;    // the commit removed this member

@@ -81,6 +81,8 @@ Result<ProcessedMessage> Group::process(const MLSMessage& message, std::span<con
     ProcessedMessage out;
     out.content_type = ac->content.content_type();
     out.sender = ac->content.sender;
+    // open() checked that the sender is a member whose leaf signed this.
+    out.sender_credential = tree_.leaf(out.sender.index)->credential;
     switch (out.content_type) {
         case ContentType::application:
             out.application_data = std::get<Bytes>(ac->content.content);
@@ -91,8 +93,11 @@ Result<ProcessedMessage> Group::process(const MLSMessage& message, std::span<con
             cache_.add(std::move(*ref), {std::get<Proposal>(ac->content.content), out.sender});
             return out;
         }
-        case ContentType::commit:
-            return handle_commit(*ac, psks);
+        case ContentType::commit: {
+            TV_TRY(committed, handle_commit(*ac, psks));
+            committed->sender_credential = std::move(out.sender_credential);
+            return committed;
+        }
     }
     return fail(kUnsupportedMessage);
 }

@@ -69,8 +69,10 @@ TEST(AgentGroups, ThreeMembersTalkAddAndRemove) {
     EXPECT_EQ(got.at("kind"), "application");
     EXPECT_EQ(got.at("plaintext"), b64("hello bob"));
     EXPECT_EQ(got.at("epoch"), 1u);
+    EXPECT_EQ(got.at("sender"), "alice");
     got = alice.process(kGroup, bob.encrypt(kGroup, b64("hi alice")));
     EXPECT_EQ(got.at("plaintext"), b64("hi alice"));
+    EXPECT_EQ(got.at("sender"), "bob");
 
     // Carol comes in; Bob follows the commit.
     const json add_carol = alice.add(kGroup, carol.key_packages(1));
@@ -78,10 +80,13 @@ TEST(AgentGroups, ThreeMembersTalkAddAndRemove) {
     EXPECT_EQ(got.at("kind"), "commit");
     EXPECT_TRUE(got.at("plaintext").is_null());
     EXPECT_EQ(got.at("epoch"), 2u);
+    EXPECT_EQ(got.at("sender"), "alice");
     EXPECT_EQ(carol.join(add_carol.at("welcome")).at("epoch"), 2u);
     const std::string from_carol = carol.encrypt(kGroup, b64("hello both"));
     EXPECT_EQ(alice.process(kGroup, from_carol).at("plaintext"), b64("hello both"));
-    EXPECT_EQ(bob.process(kGroup, from_carol).at("plaintext"), b64("hello both"));
+    got = bob.process(kGroup, from_carol);
+    EXPECT_EQ(got.at("plaintext"), b64("hello both"));
+    EXPECT_EQ(got.at("sender"), "carol");
 
     // An empty message is empty bytes, not null.
     got = carol.process(kGroup, bob.encrypt(kGroup, ""));
@@ -92,8 +97,13 @@ TEST(AgentGroups, ThreeMembersTalkAddAndRemove) {
     const json removed = bob.remove(kGroup, {"carol", "nobody"});
     EXPECT_EQ(removed.at("removed_device_ids"), json::array({"carol"}));
     EXPECT_EQ(removed.at("epoch"), 3u);
-    EXPECT_EQ(alice.process(kGroup, removed.at("commit")).at("epoch"), 3u);
-    EXPECT_EQ(carol.process(kGroup, removed.at("commit")).at("kind"), "commit");
+    got = alice.process(kGroup, removed.at("commit"));
+    EXPECT_EQ(got.at("epoch"), 3u);
+    EXPECT_EQ(got.at("sender"), "bob");
+    // The member a commit removes still learns who removed it.
+    got = carol.process(kGroup, removed.at("commit"));
+    EXPECT_EQ(got.at("kind"), "commit");
+    EXPECT_EQ(got.at("sender"), "bob");
     EXPECT_EQ(alice.epoch(kGroup), bob.epoch(kGroup));
     EXPECT_EQ(bob.process(kGroup, alice.encrypt(kGroup, b64("just us"))).at("plaintext"), b64("just us"));
     // Carol can no longer read the group.

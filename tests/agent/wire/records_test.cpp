@@ -42,10 +42,11 @@ Result<Owned> agent_reads(const Viewed& request) {
 TEST(WireRecords, AgentWritesKeysInByteOrderAndEveryValueKind) {
     IncomingResult incoming{.state = {1, 2, 3}, .kind = "application", .plaintext = std::nullopt, .epoch = 7};
     EXPECT_EQ(success_envelope(incoming),
-              "{\"ok\":true,\"result\":{\"epoch\":7,\"kind\":\"application\",\"plaintext\":null,\"state\":\"AQID\"}}\n");
+              "{\"ok\":true,\"result\":{\"epoch\":7,\"kind\":\"application\",\"plaintext\":null,\"sender\":\"\",\"state\":\"AQID\"}}\n");
     incoming.plaintext = Bytes{};
+    incoming.sender = "dev-1";
     EXPECT_EQ(success_envelope(incoming),
-              "{\"ok\":true,\"result\":{\"epoch\":7,\"kind\":\"application\",\"plaintext\":\"\",\"state\":\"AQID\"}}\n");
+              "{\"ok\":true,\"result\":{\"epoch\":7,\"kind\":\"application\",\"plaintext\":\"\",\"sender\":\"dev-1\",\"state\":\"AQID\"}}\n");
 
     KeyPackagesResult kps;
     kps.state = {0xFF};
@@ -76,8 +77,9 @@ TEST(WireRecords, HostReadsWhatTheAgentWrites) {
     EXPECT_TRUE(back.key_packages[0].is_last_resort);
 
     const auto incoming = host_reads<IncomingResult>(
-        success_envelope(IncomingResult{.state = {5}, .kind = "commit", .plaintext = std::nullopt, .epoch = 3}));
+        success_envelope(IncomingResult{.state = {5}, .kind = "commit", .plaintext = std::nullopt, .epoch = 3, .sender = "b\xC3\xA9"}));
     EXPECT_EQ(incoming.kind, "commit");
+    EXPECT_EQ(incoming.sender, "b\xC3\xA9");
     EXPECT_FALSE(incoming.plaintext.has_value());
     EXPECT_EQ(incoming.epoch, 3);
 

@@ -22,6 +22,7 @@
 #include "common/base64.hpp"
 #include "host/features/mls/mls_service.hpp"
 #include "host/app/bound_surface.hpp"
+#include "host/features/mls/keystore/names.hpp"
 #include "host/features/mls/keystore/store.hpp"
 #include "support/scripted_shell.hpp"
 #include "support/two_member_group.hpp"
@@ -189,7 +190,8 @@ TEST_F(AppMlsCrash, KilledHostLeavesRealAgentStateOldOrNew) {
 // The fault-injection points of MlsProcessIncoming with a real message: the
 // host exits at once, before or after saving Bob's new state, and the state
 // file then holds exactly the old state (the message can still be read) or
-// the new one (the message is spent, the next one reads).
+// the new one (the message is spent, and asking again gives the result kept
+// with that state: the same text and sender, without another agent run).
 TEST_F(AppMlsCrash, CrashPointsThroughTheRealAgent) {
     tv::test::require_test_session();
     tv::host::testing::ScriptedShell shell;
@@ -213,6 +215,9 @@ TEST_F(AppMlsCrash, CrashPointsThroughTheRealAgent) {
         EXPECT_TRUE(s && s->has_value());
         return s && *s ? **s : tv::Bytes{};
     };
+    auto bob_file = [&] {
+        return (*keystore)->folder() / tv::host::keystore::keystore_file_name(g.bob);
+    };
     auto send = [&](const std::string& text) {
         auto r = tv::host::call_bound(app, "MlsEncryptMessage", json::array({g.alice, g.alice_key, 1, g.group_id, text}));
         EXPECT_TRUE(r) << r.error().text();
@@ -233,18 +238,24 @@ TEST_F(AppMlsCrash, CrashPointsThroughTheRealAgent) {
         ASSERT_TRUE(WIFEXITED(rc));
         EXPECT_EQ(WEXITSTATUS(rc), 1);
         const tv::Bytes after = bob_state();
+        const std::string file_after = tv::test::slurp(bob_file());
+        auto read = receive(message);
+        ASSERT_TRUE(read) << read.error().text();
+        EXPECT_EQ((*read)["plaintext"], "crash " + point);
+        EXPECT_EQ((*read)["sender"], "alice-phone");
         if (point == "before_save") {
             EXPECT_EQ(after, before);
-            auto read = receive(message);
-            ASSERT_TRUE(read) << read.error().text();
-            EXPECT_EQ((*read)["plaintext"], "crash before_save");
         } else {
             EXPECT_NE(after, before);
-            EXPECT_FALSE(receive(message)) << "the saved state had not spent the message";
+            EXPECT_EQ(tv::test::slurp(bob_file()), file_after) << "the replay ran the agent and saved again";
         }
-        auto next = receive(send("after " + point));
+        const std::string next_message = send("after " + point);
+        auto next = receive(next_message);
         ASSERT_TRUE(next) << next.error().text();
         EXPECT_EQ((*next)["plaintext"], "after " + point);
+        // Each message keeps its own result.
+        EXPECT_EQ((*receive(message))["plaintext"], "crash " + point);
+        EXPECT_EQ((*receive(next_message))["plaintext"], "after " + point);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 
+#include "common/base64.hpp"
 #include "common/text.hpp"
 #include "host/features/mls/mls_service.hpp"
 #include "host/app/bound_surface.hpp"
@@ -142,21 +143,26 @@ TEST_F(AppMls, ProcessIncomingGivesPlaintextOnlyForApplicationMessages) {
     const struct {
         const char* kind;
         const char* plaintext_json;
+        const char* sender;
         json want;
     } cases[] = {
-        {"application", "\"aGk=\"", json{{"kind", "application"}, {"plaintext", "hi"}, {"epoch", 7}}},
-        {"application", "\"\"", json{{"kind", "application"}, {"plaintext", ""}, {"epoch", 7}}},
-        {"application", "null", json{{"kind", "application"}, {"epoch", 7}}},
-        {"commit", "\"aGk=\"", json{{"kind", "commit"}, {"epoch", 7}}},
-        {"proposal", "null", json{{"kind", "proposal"}, {"epoch", 7}}},
+        {"application", "\"aGk=\"", "dev-a", json{{"kind", "application"}, {"plaintext", "hi"}, {"epoch", 7}, {"sender", "dev-a"}}},
+        {"application", "\"\"", "", json{{"kind", "application"}, {"plaintext", ""}, {"epoch", 7}, {"sender", ""}}},
+        {"application", "null", "dev-b", json{{"kind", "application"}, {"epoch", 7}, {"sender", "dev-b"}}},
+        {"commit", "\"aGk=\"", "dev-c", json{{"kind", "commit"}, {"epoch", 7}, {"sender", "dev-c"}}},
+        {"proposal", "null", "dev-d", json{{"kind", "proposal"}, {"epoch", 7}, {"sender", "dev-d"}}},
     };
     App app;
     start(app, kFakeDir + "/incoming");
     ASSERT_TRUE(app.mls().ConfigureInstance("https://chat.example").has_value());
+    int n = 0;
     for (const auto& c : cases) {
         tv::test::ScopedEnv kind("FAKE_KIND", c.kind);
         tv::test::ScopedEnv plaintext("FAKE_PLAINTEXT", c.plaintext_json);
-        auto r = call_bound(app, "MlsProcessIncoming", json::array({"acct", "AQI=", "AwQ="}));
+        tv::test::ScopedEnv sender("FAKE_SENDER", c.sender);
+        // A message of its own each: the same one again would get the first result.
+        const std::string message = tv::base64::encode(tv::to_bytes("message " + std::to_string(n++)));
+        auto r = call_bound(app, "MlsProcessIncoming", json::array({"acct", "AQI=", message}));
         ASSERT_TRUE(r.has_value()) << r.error().text();
         EXPECT_EQ(*r, c.want) << c.kind << " " << c.plaintext_json;
     }
@@ -175,8 +181,10 @@ TEST_F(AppMls, CrashPointsLeaveOldOrNewStateNeverTorn) {
     };
     for (const auto& c : cases) {
         put_state("chat.example", "acct", "old");
+        // A message of its own per case, so no case finds an earlier one's result.
+        const std::string message = tv::base64::encode(tv::to_bytes(c.crash));
         const std::string cmd = std::string("TESSIVANE_MLS_CRASH=") + c.crash + " " + TV_MLS_DRIVER + " " + kFakeDir +
-                                "/incoming https://chat.example acct >/dev/null 2>&1";
+                                "/incoming https://chat.example acct AQI= " + message + " >/dev/null 2>&1";
         const int rc = std::system(cmd.c_str());
         ASSERT_TRUE(WIFEXITED(rc)) << c.crash;
         EXPECT_EQ(WEXITSTATUS(rc), c.exit_status) << c.crash;

@@ -1,7 +1,10 @@
 // The page's MLS methods: each decodes its base64 arguments, then loads the
 // account's state blob, runs one agent operation and saves the state that
-// comes back, under the keystore's lock.
+// comes back, under the keystore's lock. Processing a message and joining
+// from a Welcome use up keys, so their results are kept with the state and
+// handed out again for the same input.
 #include "common/base64.hpp"
+#include "host/features/mls/kept_results.hpp"
 #include "host/features/mls/mls_service.hpp"
 #include "host/base/agent_runner/ops.hpp"
 
@@ -49,6 +52,30 @@ auto MlsService::with_state(const Target& t, const std::string& acct, std::strin
             if (!fault_op.empty()) fault_point(fault_op, "after_save");
         }
         return result;
+    });
+}
+
+template <class Record, class Run, class MakeRecord>
+Result<Record> MlsService::once(const Target& t, const std::string& acct, std::string_view prefix,
+                                const keystore::JournalKey& key, Run&& run, MakeRecord&& make_record,
+                                std::string_view fault_op) {
+    return t.store->with_lock([&](keystore::Store::Session& session) -> Result<Record> {
+        auto prev = session.load_state(acct);
+        if (!prev) return fail(Error::prefixed("mls: load keystore: ", prev.error()));
+        auto kept = session.recall(acct, key);
+        if (!kept) return fail(Error::prefixed("mls: load keystore: ", kept.error()));
+        if (*kept) {
+            if (auto record = decode_kept<Record>(**kept)) return *record;
+        }
+        auto result = run(*prev);
+        if (!result) return fail(Error::prefixed(prefix, result.error()));
+        Record record = make_record(*result);
+        if (!fault_op.empty()) fault_point(fault_op, "before_save");
+        if (auto st = session.save_state(acct, result->state, key, encode_kept(record)); !st) {
+            return fail(Error::prefixed("mls: save keystore: ", st.error()));
+        }
+        if (!fault_op.empty()) fault_point(fault_op, "after_save");
+        return record;
     });
 }
 
@@ -158,10 +185,11 @@ Result<NativeJoinGroup> MlsService::MlsJoinGroup(const std::string& acct, const 
         TV_TRY(e, decode_b64("expected_signature_public_key", expected_signature_public_key));
         expected = std::move(*e);
     }
-    TV_TRY(r, with_state(*t, acct, "mls: join group: ", [&](const mb::PrevState& prev) {
-        return mb::join_group(t->runtime, agent_.context(), prev, *w, expected);
-    }));
-    return NativeJoinGroup{b64(r->group_id), r->epoch, b64(r->leaf_signature_public_key)};
+    TV_TRY(key, keystore::journal_key("join_group", {*w}));
+    return once<NativeJoinGroup>(
+        *t, acct, "mls: join group: ", *key,
+        [&](const mb::PrevState& prev) { return mb::join_group(t->runtime, agent_.context(), prev, *w, expected); },
+        [](const auto& r) { return NativeJoinGroup{b64(r.group_id), r.epoch, b64(r.leaf_signature_public_key)}; });
 }
 
 Result<bool> MlsService::MlsDeleteGroup(const std::string& acct, const std::string& group_id) {
@@ -209,15 +237,18 @@ Result<NativeProcessIncoming> MlsService::MlsProcessIncoming(const std::string& 
     TV_TRY(t, target(acct));
     TV_TRY(group, decode_b64("group_id", group_id));
     TV_TRY(msg, decode_b64("message", message));
-    TV_TRY(r, with_state(
-                  *t, acct, "mls: process incoming: ",
-                  [&](const mb::PrevState& prev) {
-                      return mb::process_incoming(t->runtime, agent_.context(), *group, *msg, prev);
-                  },
-                  "process_incoming"));
-    NativeProcessIncoming out{r->kind, std::nullopt, r->epoch};
-    if (r->kind == "application" && r->plaintext) out.plaintext = to_string(*r->plaintext);
-    return out;
+    TV_TRY(key, keystore::journal_key("process_incoming", {*group, *msg}));
+    return once<NativeProcessIncoming>(
+        *t, acct, "mls: process incoming: ", *key,
+        [&](const mb::PrevState& prev) {
+            return mb::process_incoming(t->runtime, agent_.context(), *group, *msg, prev);
+        },
+        [](const auto& r) {
+            NativeProcessIncoming out{r.kind, std::nullopt, r.epoch, r.sender};
+            if (r.kind == "application" && r.plaintext) out.plaintext = to_string(*r.plaintext);
+            return out;
+        },
+        "process_incoming");
 }
 
 Result<bool> MlsService::MlsClaimLegacyKeystore(const std::string& acct) {

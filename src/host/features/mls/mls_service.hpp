@@ -93,6 +93,13 @@ private:
     template <class Run>
     auto with_state(const Target& t, const std::string& acct, std::string_view prefix, Run&& run,
                     std::string_view fault_op = {}) -> decltype(run(std::optional<Bytes>{}));
+    // The same for an operation that cannot run twice on one input: the
+    // page record is kept under `key` in the same write as the new state,
+    // and the same input again gives that record without running the agent.
+    template <class Record, class Run, class MakeRecord>
+    Result<Record> once(const Target& t, const std::string& acct, std::string_view prefix,
+                        const keystore::JournalKey& key, Run&& run, MakeRecord&& make_record,
+                        std::string_view fault_op = {});
 
     const agent_runner::AgentLink& agent_;
     std::atomic<std::shared_ptr<const FaultPoint>> fault_point_;

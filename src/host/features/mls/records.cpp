@@ -29,7 +29,7 @@ json to_json(const NativeJoinGroup& r) {
 }
 json to_json(const NativeEncryptMessage& r) { return {{"ciphertext", r.ciphertext}, {"epoch", r.epoch}}; }
 json to_json(const NativeProcessIncoming& r) {
-    json j = {{"kind", r.kind}, {"epoch", r.epoch}};
+    json j = {{"kind", r.kind}, {"epoch", r.epoch}, {"sender", r.sender}};
     if (r.plaintext) j["plaintext"] = *r.plaintext;
     return j;
 }

@@ -50,6 +50,7 @@ struct NativeProcessIncoming {
     std::string kind;
     std::optional<std::string> plaintext;  // the key is left out when absent
     std::int64_t epoch = 0;
+    std::string sender;  // the device id in the signer's credential
 };
 
 nlohmann::json to_json(const NativeIdentity& r);

@@ -4,6 +4,7 @@
 #include "common/user_dirs.hpp"
 #include "host/base/files/file_ops.hpp"
 #include "host/base/files/private_dir.hpp"
+#include "host/features/mls/keystore/container.hpp"
 #include "host/features/mls/keystore/names.hpp"
 #include "host/features/mls/keystore/seal.hpp"
 #include "host/features/mls/keystore/seal_key.hpp"
@@ -35,35 +36,87 @@ Store::Session::~Session() {
     store_->mu_.unlock();
 }
 
+Result<ByteView> Store::Session::sealing_key(std::string_view file, bool create) {
+    if (!seal_key_) {
+        if (create) {
+            auto key = get_or_create_seal_key();
+            if (!key) return fail(key.error());
+            seal_key_.emplace(std::move(*key));
+        } else {
+            const std::string prefix = "unseal " + std::string(file) + ": ";
+            auto key = find_seal_key();
+            if (!key) return fail(Error::prefixed(prefix, key.error()));
+            if (!*key) return fail(prefix + "no sealing key in the secret store");
+            seal_key_.emplace(std::move(**key));
+        }
+    }
+    return seal_key_->bytes();
+}
+
 Result<std::optional<Bytes>> Store::Session::load_state(std::string_view ns) {
-    const auto file = path(keystore_file_name(ns));
+    const auto name = keystore_file_name(ns);
+    const auto file = path(name);
+    journal_.reset();
     auto data = files::read_if_exists(file);
     if (!data) return fail(data.error());
-    if (!*data || (*data)->empty() || (**data)[0] == '[') return data;
-
-    const std::string prefix = "unseal " + file.string() + ": ";
-    if (!seal_key_) {
-        auto key = find_seal_key();
-        if (!key) return fail(Error::prefixed(prefix, key.error()));
-        if (!*key) return fail(prefix + "no sealing key in the secret store");
-        seal_key_.emplace(std::move(**key));
+    if (!*data || (*data)->empty() || (**data)[0] == '[') {
+        journal_.emplace(name, Journal());
+        return data;
     }
-    auto blob = unseal(seal_key_->bytes(), **data);
+
+    TV_TRY(key, sealing_key(file.string(), false));
+    const std::string prefix = "unseal " + file.string() + ": ";
+    if (looks_journaled(**data)) {
+        auto opened = open_container(*key, **data);
+        if (!opened) return fail(Error::prefixed(prefix, opened.error()));
+        journal_.emplace(name, std::move(opened->journal));
+        return std::optional<Bytes>(std::move(opened->state));
+    }
+    auto blob = unseal(*key, **data);
     if (!blob) return fail(Error::prefixed(prefix, blob.error()));
+    journal_.emplace(name, Journal());
     return std::optional<Bytes>(std::move(*blob));
 }
 
-Status Store::Session::save_state(std::string_view ns, ByteView blob) {
+Result<Journal*> Store::Session::journal_of(std::string_view ns) {
+    if (!journal_ || journal_->first != keystore_file_name(ns)) TV_TRY_STATUS(load_state(ns));
+    return &journal_->second;
+}
+
+Result<std::optional<Bytes>> Store::Session::recall(std::string_view ns, const JournalKey& key) {
+    TV_TRY(journal, journal_of(ns));
+    const JournalEntry* entry = (*journal)->find(key);
+    if (entry == nullptr) return std::optional<Bytes>();
+    const auto file = path(keystore_file_name(ns)).string();
+    TV_TRY(seal_key, sealing_key(file, false));
+    auto result = open_journal_entry(*seal_key, *entry);
+    if (!result) return fail(Error::prefixed("unseal " + file + ": ", result.error()));
+    return std::optional<Bytes>(std::move(*result));
+}
+
+Status Store::Session::save_state(std::string_view ns, ByteView blob) { return write_state(ns, blob, nullptr); }
+
+Status Store::Session::save_state(std::string_view ns, ByteView blob, const JournalKey& key, ByteView result) {
+    TV_TRY(seal_key, sealing_key(path(keystore_file_name(ns)).string(), true));
+    TV_TRY(entry, seal_journal_entry(*seal_key, key, result));
+    return write_state(ns, blob, &*entry);
+}
+
+Status Store::Session::write_state(std::string_view ns, ByteView blob, const JournalEntry* added) {
     const auto file = path(keystore_file_name(ns));
-    if (blob.empty()) return write_file_atomic(file, blob, Durability::kSync);
-    if (!seal_key_) {
-        auto key = get_or_create_seal_key();
-        if (!key) return fail(key.error());
-        seal_key_.emplace(std::move(*key));
-    }
-    auto sealed = seal(seal_key_->bytes(), blob);
-    if (!sealed) return fail(sealed.error());
-    return write_file_atomic(file, *sealed, Durability::kSync);
+    TV_TRY(journal, journal_of(ns));
+    if (added != nullptr) (*journal)->add(*added);
+    auto written = [&]() -> Status {
+        if (blob.empty() && (*journal)->empty()) return write_file_atomic(file, blob, Durability::kSync);
+        TV_TRY(key, sealing_key(file.string(), true));
+        // Without results to keep, the file keeps the form earlier releases read.
+        auto sealed = (*journal)->empty() ? seal(*key, blob) : write_container(*key, blob, **journal);
+        if (!sealed) return fail(sealed.error());
+        return write_file_atomic(file, *sealed, Durability::kSync);
+    }();
+    // The journal in memory must not run ahead of the file.
+    if (!written) journal_.reset();
+    return written;
 }
 
 Result<std::optional<IdentityRecord>> Store::Session::load_identity_record(std::string_view ns) {
@@ -79,6 +132,7 @@ Status Store::Session::save_identity_record(std::string_view ns, const IdentityR
 }
 
 ClaimOutcome Store::Session::claim_legacy(std::string_view ns) {
+    journal_.reset();  // files may move: read them again
     const auto part = sanitize_namespace(ns);
     if (part.empty()) return {};
     const auto target = path(keystore_file_name(part));
@@ -137,6 +191,7 @@ Status Store::Session::finish_interrupted_claim() {
 }
 
 Result<bool> Store::Session::delete_namespace(std::string_view ns) {
+    journal_.reset();
     if (sanitize_namespace(ns).empty()) return false;
     for (const auto& name : {keystore_file_name(ns), identity_file_name(ns)}) {
         if (auto st = files::remove_if_exists(path(name)); !st) return fail(st.error());

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <type_traits>
@@ -28,6 +29,7 @@
 #include "common/error.hpp"
 #include "host/features/mls/keystore/seal_key.hpp"
 #include "host/features/mls/keystore/identity_record.hpp"
+#include "host/features/mls/keystore/journal.hpp"
 
 namespace tv::host::keystore {
 
@@ -71,7 +73,9 @@ private:
 class Store::Session {
 public:
     Session(Session&& other) noexcept
-        : store_(std::exchange(other.store_, nullptr)), seal_key_(std::move(other.seal_key_)) {}
+        : store_(std::exchange(other.store_, nullptr)),
+          journal_(std::move(other.journal_)),
+          seal_key_(std::move(other.seal_key_)) {}
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
     Session& operator=(Session&&) = delete;
@@ -79,11 +83,18 @@ public:
 
     // The blob: nullopt when the namespace has no keystore file, empty bytes
     // for an empty file; unsealed files of earlier releases are returned as
-    // they are.
+    // they are. The journal of results kept with it (journal.hpp) stays in
+    // the session for recall() and the next save.
     Result<std::optional<Bytes>> load_state(std::string_view ns);
-    // Seals the blob (an empty blob is written as an empty file) and replaces
-    // the file, flushed to stable storage before the rename.
+    // Seals the blob (an empty blob without a journal is written as an empty
+    // file) and replaces the file, flushed to stable storage before the
+    // rename. The namespace's journal goes along unchanged.
     Status save_state(std::string_view ns, ByteView blob);
+    // The same, with `result` kept in the journal under `key`, in the same
+    // write as the state it belongs to.
+    Status save_state(std::string_view ns, ByteView blob, const JournalKey& key, ByteView result);
+    // The result an earlier save kept under `key`, or nullopt.
+    Result<std::optional<Bytes>> recall(std::string_view ns, const JournalKey& key);
 
     // nullopt when absent or unusable; only read errors fail.
     Result<std::optional<IdentityRecord>> load_identity_record(std::string_view ns);
@@ -106,7 +117,17 @@ private:
     // Completes the claim a marker records, then removes the marker.
     Status finish_interrupted_claim();
 
+    // The sealing key, looked up (and, when `create`, made) once per session.
+    Result<ByteView> sealing_key(std::string_view file, bool create);
+    // The journal of the namespace's file, loading it first when this
+    // session has not read that file yet.
+    Result<Journal*> journal_of(std::string_view ns);
+    Status write_state(std::string_view ns, ByteView blob, const JournalEntry* added);
+
     Store* store_;
+    // The journal of the one keystore file this session has read, by file
+    // name (namespaces that clean to the same name share a file).
+    std::optional<std::pair<std::string, Journal>> journal_;
     // The sealing key once this session has looked it up: a load and the
     // save after it (one MLS operation) then cost one Secret Service call,
     // not two. It goes, wiped, with the session.

@@ -1,0 +1,187 @@
+// Which key packages a device's stock holds: replaced on request, dropped
+// with the identity that made them, never handed out once their lifetime
+// has ended; and the instance's own id. Over real HTTP, with packages made
+// by the real agent.
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <set>
+
+#include "common/base64.hpp"
+#include "fixture.hpp"
+#include "mls/messages/key_package.hpp"
+
+namespace tv::instance::testing {
+namespace {
+
+class KeyPackages : public InstanceTest {
+protected:
+    SQLite::Database db() {
+        SQLite::Database d((dir_.path() / "data" / "instance.db").string(), SQLite::OPEN_READWRITE);
+        d.exec("PRAGMA busy_timeout=5000");
+        return d;
+    }
+    Answer publish(Person& p, const json& body) { return p.api->post("/api/devices/current/key-packages", body); }
+    json count(Person& p) { return p.api->get("/api/devices/current/key-packages").j(); }
+    // Claims `p`'s device until nothing normal is left: the normal packages
+    // handed out, and whether a last-resort one came (or nothing at all).
+    struct Drained {
+        std::set<std::string> normal;
+        std::optional<std::string> last_resort;
+    };
+    Drained drain(Person& claimer, const Person& p) {
+        Drained out;
+        for (int i = 0; i < 300; ++i) {
+            auto r = claimer.api->post("/api/key-packages/claim", {{"device_ids", {p.device_id}}});
+            EXPECT_EQ(r.status, 200) << r.body;
+            const json items = r.j().at("key_packages");
+            if (items.empty()) break;
+            if (items[0].at("last_resort")) {
+                out.last_resort = items[0].at("key_package");
+                break;
+            }
+            out.normal.insert(items[0].at("key_package").get<std::string>());
+        }
+        return out;
+    }
+};
+
+std::set<std::string> as_set(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
+
+TEST_F(KeyPackages, ReplaceDropsTheUnclaimedNormalOnesAndKeepsTheLastResort) {
+    Person alice = member("alice", 4);
+    Person bob = member("bob");
+    // One of the first four is claimed before the replacement.
+    ASSERT_EQ(bob.api->post("/api/key-packages/claim", {{"device_ids", {alice.device_id}}}).status, 200);
+    const auto fresh = alice.mls->key_packages(5);
+    auto r = publish(alice, {{"key_packages", fresh}, {"replace", true}});
+    ASSERT_EQ(r.status, 201) << r.body;
+    EXPECT_EQ(r.j().at("remaining"), 5);
+    EXPECT_EQ(r.j().at("last_resort"), true);
+    const Drained got = drain(bob, alice);
+    EXPECT_EQ(got.normal, as_set(fresh)) << "a replaced package was handed out";
+    EXPECT_TRUE(got.last_resort.has_value());
+
+    // Without replace the stock grows; replace with nothing empties it.
+    ASSERT_EQ(publish(alice, {{"key_packages", alice.mls->key_packages(2)}}).status, 201);
+    EXPECT_EQ(publish(alice, {{"key_packages", alice.mls->key_packages(3)}, {"replace", false}}).j().at("remaining"), 5);
+    EXPECT_EQ(publish(alice, {{"key_packages", json::array()}, {"replace", true}}).j().at("remaining"), 0);
+    auto bad = publish(alice, {{"key_packages", json::array()}, {"replace", "yes"}});
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(bad.j().value("error", ""), "replace must be true or false");
+}
+
+TEST_F(KeyPackages, ReplacingMakesRoomUnderTheCap) {
+    Person alice = member("alice", 0);
+    ASSERT_EQ(publish(alice, {{"key_packages", alice.mls->key_packages(200)}}).status, 201);
+    EXPECT_EQ(publish(alice, {{"key_packages", alice.mls->key_packages(20)}}).status, 400);
+    auto r = publish(alice, {{"key_packages", alice.mls->key_packages(20)}, {"replace", true}});
+    EXPECT_EQ(r.status, 201) << r.body;
+    EXPECT_EQ(r.j().at("remaining"), 20);
+}
+
+TEST_F(KeyPackages, ANewIdentityDropsThePackagesOfTheEarlierOne) {
+    Person alice = member("alice", 3);
+    Person bob = member("bob");
+    alice.mls->new_identity();
+    const auto fresh = alice.mls->key_packages(2);
+    auto r = publish(alice, {{"key_packages", fresh}});
+    ASSERT_EQ(r.status, 201) << r.body;
+    EXPECT_EQ(r.j().at("remaining"), 2);
+    EXPECT_EQ(r.j().at("last_resort"), false) << "the old identity's last-resort package is of no use";
+    const Drained got = drain(bob, alice);
+    EXPECT_EQ(got.normal, as_set(fresh));
+    EXPECT_FALSE(got.last_resort.has_value());
+
+    // One publish holds one identity's packages.
+    alice.mls->new_identity();
+    const auto newer = alice.mls->key_packages(1);
+    auto mixed = publish(alice, {{"key_packages", {fresh[0], newer[0]}}});
+    EXPECT_EQ(mixed.status, 400);
+    EXPECT_EQ(mixed.j().value("error", ""), "the key packages of one publish must share one signature key");
+    const auto newer_last = alice.mls->key_packages(1, true);
+    EXPECT_EQ(publish(alice, {{"key_packages", newer}, {"last_resort", newer_last[0]}}).status, 201);
+    EXPECT_EQ(count(alice).at("last_resort"), true);
+}
+
+TEST_F(KeyPackages, PackagesPastTheirLifetimeAreNeverHandedOut) {
+    Person alice = member("alice", 3);
+    Person bob = member("bob");
+    // What is stored is the leaf's own lifetime end.
+    {
+        auto d = db();
+        SQLite::Statement rows(d, "SELECT data, expires_at FROM key_packages WHERE device_id=?");
+        rows.bind(1, alice.device_id);
+        int n = 0;
+        while (rows.executeStep()) {
+            const auto* p = static_cast<const std::uint8_t*>(rows.getColumn(0).getBlob());
+            auto kp = mls::decode_from_bytes<mls::KeyPackage>(ByteView(p, rows.getColumn(0).getBytes()));
+            ASSERT_TRUE(kp);
+            EXPECT_EQ(rows.getColumn(1).getInt64(), static_cast<std::int64_t>(kp->leaf_node.lifetime.not_after) * 1000);
+            ++n;
+        }
+        EXPECT_EQ(n, 4);
+        // Two normal packages and the last-resort one end a second ago.
+        d.exec("UPDATE key_packages SET expires_at = (CAST(strftime('%s','now') AS INTEGER) - 1) * 1000"
+               " WHERE id IN (SELECT id FROM key_packages WHERE device_id='" + alice.device_id +
+               "' ORDER BY last_resort DESC, id LIMIT 3)");
+    }
+    EXPECT_EQ(count(alice).at("remaining"), 1);
+    EXPECT_EQ(count(alice).at("last_resort"), false);
+    const Drained got = drain(bob, alice);
+    EXPECT_EQ(got.normal.size(), 1u);
+    EXPECT_FALSE(got.last_resort.has_value());
+    auto none = bob.api->post("/api/key-packages/claim", {{"device_ids", {alice.device_id}}});
+    EXPECT_EQ(none.j().at("missing"), json::array({alice.device_id}));
+    // The next publish clears them out of the stock.
+    ASSERT_EQ(publish(alice, {{"key_packages", alice.mls->key_packages(1)}}).status, 201);
+    SQLite::Statement left(db(), "SELECT COUNT(*) FROM key_packages WHERE device_id=?");
+    left.bind(1, alice.device_id);
+    ASSERT_TRUE(left.executeStep());
+    EXPECT_EQ(left.getColumn(0).getInt64(), 1);
+}
+
+TEST_F(KeyPackages, PackagesOfAnEarlierDatabaseGetTheirFactsWhenOpened) {
+    Person alice = member("alice", 2);
+    Person bob = member("bob");
+    server_->kill9();
+    {
+        auto d = db();
+        // The table as earlier builds made it.
+        d.exec("ALTER TABLE key_packages DROP COLUMN signature_key");
+        d.exec("ALTER TABLE key_packages DROP COLUMN expires_at");
+    }
+    server_.reset();
+    start();
+    for (Person* p : {&alice, &bob}) {
+        auto api = std::make_unique<Api>(port());
+        api->token = p->api->token;
+        p->api = std::move(api);
+    }
+    EXPECT_EQ(count(alice).at("remaining"), 2);
+    EXPECT_EQ(count(alice).at("last_resort"), true);
+    {
+        SQLite::Statement filled(db(), "SELECT COUNT(*) FROM key_packages WHERE signature_key IS NULL OR expires_at IS NULL");
+        ASSERT_TRUE(filled.executeStep());
+        EXPECT_EQ(filled.getColumn(0).getInt64(), 0);
+    }
+    // Same identity: publishing keeps them.
+    EXPECT_EQ(publish(alice, {{"key_packages", alice.mls->key_packages(1)}}).j().at("remaining"), 3);
+    EXPECT_EQ(drain(bob, alice).normal.size(), 3u);
+}
+
+TEST_F(KeyPackages, TheInstanceIdIsMadeOnceWithItsData) {
+    const json health = anonymous().get("/api/health").j();
+    const std::string id = health.value("instance_id", "");
+    EXPECT_EQ(id.size(), 32u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    restart_after_kill();
+    EXPECT_EQ(anonymous().get("/api/health").j().value("instance_id", ""), id);
+
+    tv::test::TempDir other;
+    InstanceProcess fresh(other.path() / "data");
+    ASSERT_GT(fresh.port(), 0);
+    EXPECT_NE(Api(fresh.port()).get("/api/health").j().value("instance_id", ""), id);
+}
+
+}  // namespace
+}  // namespace tv::instance::testing
