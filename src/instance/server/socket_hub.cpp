@@ -139,11 +139,11 @@ void SocketHub::handle_frame(Conn& c, std::string_view text) {
             return;
         }
         // One socket per device: the newest wins.
+        std::vector<Conn*> older;
         for (auto& [other_ws, other] : conns_) {
-            if (other.get() != &c && other->ready && other->device == *caller->device_id) {
-                close(*other, kCloseReplaced, "replaced by a newer connection");
-            }
+            if (other.get() != &c && other->ready && other->device == *caller->device_id) older.push_back(other.get());
         }
+        for (Conn* o : older) close(*o, kCloseReplaced, "replaced by a newer connection");
         c.ready = true;
         c.device = *caller->device_id;
         c.session = caller->session_id;
