@@ -11,9 +11,15 @@ std::int64_t now_ms() {
 }
 
 Instance::Instance(Options options, std::unique_ptr<Store> store, UrlSigner signer, std::unique_ptr<BlobStore> blobs)
-    : options_(std::move(options)), store_(std::move(store)), signer_(std::move(signer)), blobs_(std::move(blobs)) {
+    : options_(std::move(options)),
+      store_(std::move(store)),
+      signer_(std::move(signer)),
+      blobs_(std::move(blobs)),
+      by_address_(options_.sign_in_per_address),
+      by_name_(options_.sign_in_per_name) {
     add_misc_routes(router_, *this);
     add_account_routes(router_, *this);
+    add_session_routes(router_, *this);
     add_device_routes(router_, *this);
     add_conversation_routes(router_, *this);
     add_inbox_routes(router_, *this);
@@ -47,12 +53,44 @@ Outcome<Caller> Instance::authenticate(const std::optional<std::string>& authori
     return authenticate_token(authorization->substr(kBearer.size()));
 }
 
+Done Instance::admit_sign_in(const std::string& client, const std::string* name) {
+    const std::int64_t now = now_ms();
+    // A name is only counted for wrong passwords; its turn is checked first
+    // so a refused attempt does not use up the address's allowance.
+    if (name != nullptr) {
+        if (const auto wait = by_name_.wait(*name, now); wait > 0) {
+            Fault f{Refusal::too_many, "too many failed sign-ins for this user name, try again later"};
+            f.retry_after_ms = wait;
+            return std::unexpected(f);
+        }
+    }
+    if (const auto wait = by_address_.take(client, now); wait > 0) {
+        Fault f{Refusal::too_many, "too many sign-in attempts from this address, try again later"};
+        f.retry_after_ms = wait;
+        return std::unexpected(f);
+    }
+    return {};
+}
+
+void Instance::sign_in_failed(const std::string& name) { (void)by_name_.take(name, now_ms()); }
+
 std::string Instance::base_url(const HttpRequest& request) const {
     return options_.public_url ? *options_.public_url : request.base_url;
 }
 
 HttpReply Instance::finish_upload(const Caller& caller, const std::string& folder, BlobUpload& upload,
                                   const UploadMeta& meta, const std::string& base_url) {
+    // The upload took a while: the session (or the whole account) may have
+    // ended meanwhile, and nothing is stored for a caller that is gone.
+    auto session = store_->session_alive(caller.session_id);
+    if (!session) return fault_reply(session.error());
+    if (!*session) return fault_reply(Fault{Refusal::unauthorized, "signed out during the upload"});
+    auto used = store_->usage(Store::Usage::stored_bytes, caller.user_id);
+    if (!used) return fault_reply(used.error());
+    if (*used + upload.size() > options_.max_stored_bytes) {
+        return fault_reply(Fault{Refusal::too_large, "this account's storage is full (" +
+                                                         std::to_string(options_.max_stored_bytes) + " bytes)"});
+    }
     auto id = random_hex(16);
     if (!id) return fault_reply(Fault{Refusal::internal, id.error().text()});
     if (auto s = upload.commit(folder, *id); !s) return fault_reply(Fault{Refusal::internal, s.error().text()});

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "instance/auth/password.hpp"
+#include "instance/auth/throttle.hpp"
 #include "instance/auth/tokens.hpp"
 #include "instance/media/blob_store.hpp"
 #include "instance/options.hpp"
@@ -53,6 +54,11 @@ public:
     void sweep();
 
     std::string base_url(const HttpRequest& request) const;
+    // Counts a sign-in or registration attempt from `client` (and for the
+    // user `name`, when given); refuses with 429 over either allowance.
+    Done admit_sign_in(const std::string& client, const std::string* name);
+    // A wrong password for `name`: counts against that name's allowance.
+    void sign_in_failed(const std::string& name);
     PasswordCost password_cost() const { return PasswordCost{options_.password_cost, 8, 1}; }
 
 private:
@@ -62,10 +68,13 @@ private:
     std::unique_ptr<BlobStore> blobs_;
     Router router_;
     std::function<void(const Effects&)> listener_;
+    Throttle by_address_;
+    Throttle by_name_;
 };
 
 // Route groups (routes/*.cpp).
 void add_account_routes(Router& router, Instance& instance);
+void add_session_routes(Router& router, Instance& instance);
 void add_device_routes(Router& router, Instance& instance);
 void add_conversation_routes(Router& router, Instance& instance);
 void add_inbox_routes(Router& router, Instance& instance);

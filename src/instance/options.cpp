@@ -44,6 +44,22 @@ const char* usage_text() {
            "  --allow-remote            allow a listen address other than loopback (needs TLS)\n"
            "  --tls-cert FILE --tls-key FILE   serve HTTPS with this certificate and key (PEM)\n"
            "  --password-cost N         scrypt cost as log2 N (default 15)\n"
+           "  --max-connections N       open connections at most (default 1024; fewer under a low descriptor limit)\n"
+           "  --header-timeout SECONDS  time for a whole request head, an idle keep-alive wait included (default 20)\n"
+           "  --body-timeout SECONDS    time for a request body sent without a valid token (default 30)\n"
+           "  --idle-timeout SECONDS    longest wait for one read or write to make progress (default 60)\n"
+           "  --hash-threads N          threads hashing passwords (default 2)\n"
+           "  --hash-queue N            sign-ins waiting for a hashing thread before 503 (default 32)\n"
+           "  --sign-in-rate N          sign-in and registration attempts per minute from one address (default 30)\n"
+           "  --sign-in-name-rate N     sign-in attempts per minute for one user name (default 10)\n"
+           "  --trusted-proxy ADDRESS   a reverse proxy whose X-Forwarded-For names the client (repeatable)\n"
+           "  --inbox-page-bytes SIZE   bytes of entries in one inbox page (default 8M; a page holds at least one)\n"
+           "  --socket-batch-bytes SIZE bytes of entries sent to a socket before waiting for them to be written (default 1M)\n"
+           "  --max-message-bytes SIZE largest application message (default 1M; commits and welcomes: the body limit)\n"
+           "  --max-devices N           devices one account may register (default 20)\n"
+           "  --max-sessions N          sessions one account may hold at once (default 50)\n"
+           "  --max-stored-bytes SIZE   media and vault files one account may store (default 10G)\n"
+           "  --stats-route             serve GET /api/debug/stats (connections, queued socket bytes), for tests\n"
            "  invite                    print a new one-use invite code and exit\n";
 }
 
@@ -126,6 +142,43 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
             std::int64_t cost = 0;
             TV_TRY_STATUS(number("--password-cost", 10, 20, cost));
             o.password_cost = static_cast<unsigned>(cost);
+        } else if (a == "--max-connections") {
+            TV_TRY_STATUS(number("--max-connections", 8, 1000000, o.max_connections));
+        } else if (a == "--header-timeout") {
+            TV_TRY_STATUS(number("--header-timeout", 1, 3600, o.header_timeout_s));
+        } else if (a == "--body-timeout") {
+            TV_TRY_STATUS(number("--body-timeout", 1, 3600, o.body_timeout_s));
+        } else if (a == "--idle-timeout") {
+            TV_TRY_STATUS(number("--idle-timeout", 1, 3600, o.idle_timeout_s));
+        } else if (a == "--hash-threads") {
+            TV_TRY_STATUS(number("--hash-threads", 1, 64, o.hash_threads));
+        } else if (a == "--hash-queue") {
+            TV_TRY_STATUS(number("--hash-queue", 0, 100000, o.hash_queue));
+        } else if (a == "--sign-in-rate") {
+            TV_TRY_STATUS(number("--sign-in-rate", 1, 1000000, o.sign_in_per_address));
+        } else if (a == "--sign-in-name-rate") {
+            TV_TRY_STATUS(number("--sign-in-name-rate", 1, 1000000, o.sign_in_per_name));
+        } else if (a == "--trusted-proxy") {
+            TV_TRY(v, value("--trusted-proxy"));
+            o.trusted_proxies.push_back(*v);
+        } else if (a == "--inbox-page-bytes") {
+            TV_TRY(v, value("--inbox-page-bytes"));
+            if (!parse_size(*v, o.inbox_page_bytes)) return fail("--inbox-page-bytes: bad size " + *v);
+        } else if (a == "--socket-batch-bytes") {
+            TV_TRY(v, value("--socket-batch-bytes"));
+            if (!parse_size(*v, o.socket_batch_bytes)) return fail("--socket-batch-bytes: bad size " + *v);
+        } else if (a == "--max-message-bytes") {
+            TV_TRY(v, value("--max-message-bytes"));
+            if (!parse_size(*v, o.max_message_bytes)) return fail("--max-message-bytes: bad size " + *v);
+        } else if (a == "--max-devices") {
+            TV_TRY_STATUS(number("--max-devices", 1, 1000000, o.max_devices));
+        } else if (a == "--max-sessions") {
+            TV_TRY_STATUS(number("--max-sessions", 1, 1000000, o.max_sessions));
+        } else if (a == "--max-stored-bytes") {
+            TV_TRY(v, value("--max-stored-bytes"));
+            if (!parse_size(*v, o.max_stored_bytes)) return fail("--max-stored-bytes: bad size " + *v);
+        } else if (a == "--stats-route") {
+            o.stats_route = true;
         } else {
             return fail("unknown argument " + a);
         }

@@ -27,6 +27,27 @@ struct Options {
     std::optional<std::filesystem::path> tls_key;
     std::optional<std::string> public_url;
     unsigned password_cost = 15;  // log2 of scrypt's N
+    // Connections: how many at once and how long each may take.
+    std::int64_t max_connections = 1024;
+    std::int64_t header_timeout_s = 20;  // a whole request head, idle keep-alive included
+    std::int64_t body_timeout_s = 30;    // a request body sent without a valid token
+    std::int64_t idle_timeout_s = 60;    // one read or write that makes no progress
+    // Password hashing: threads, and requests that may wait for one.
+    std::int64_t hash_threads = 2;
+    std::int64_t hash_queue = 32;
+    // Sign-in and registration attempts per minute, per address and per name.
+    std::int64_t sign_in_per_address = 30;
+    std::int64_t sign_in_per_name = 10;
+    std::vector<std::string> trusted_proxies;  // whose X-Forwarded-For counts
+    // Bytes of inbox entries in one page and in one socket batch.
+    std::int64_t inbox_page_bytes = 8LL * 1024 * 1024;
+    std::int64_t socket_batch_bytes = 1LL * 1024 * 1024;
+    // Per-user quotas.
+    std::int64_t max_devices = 20;
+    std::int64_t max_sessions = 50;
+    std::int64_t max_stored_bytes = 10LL * 1024 * 1024 * 1024;  // media and vault files together
+    std::int64_t max_message_bytes = 1024 * 1024;  // one application message
+    bool stats_route = false;  // GET /api/debug/stats, for tests
     std::string command = "serve";  // or "invite"
     bool show_help = false;
     bool show_version = false;

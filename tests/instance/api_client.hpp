@@ -65,8 +65,11 @@ private:
 // A WebSocket client for tests: every read has a deadline.
 class Socket {
 public:
-    explicit Socket(int port) {
+    // `receive_buffer` (bytes, 0: the system's) keeps a client that does
+    // not read from soaking up much in its own kernel buffer.
+    explicit Socket(int port, int receive_buffer = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port));

@@ -76,7 +76,7 @@ TEST_F(Crash, AKilledLargeUploadLeavesNoTrace) {
     Person alice = account("alice");
     RawConnection raw(port());
     ASSERT_TRUE(raw.ok());
-    raw.send("POST /api/media/ HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + alice.api->token +
+    raw.send("POST /api/media/ HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + alice.api->token +
              "\r\nContent-Type: multipart/form-data; boundary=B\r\nTransfer-Encoding: chunked\r\n\r\n");
     auto chunk = [](const std::string& data) {
         char size[32];

@@ -25,8 +25,8 @@ class InstanceTest : public ::testing::Test {
 protected:
     void SetUp() override { start(); }
 
-    void start(std::vector<std::string> extra = {}) {
-        server_ = std::make_unique<InstanceProcess>(dir_.path() / "data", std::move(extra));
+    void start(std::vector<std::string> extra = {}, std::vector<std::string> wrapper = {}) {
+        server_ = std::make_unique<InstanceProcess>(dir_.path() / "data", std::move(extra), std::move(wrapper));
         ASSERT_GT(server_->port(), 0) << "instance did not start: " << server_->first_line();
     }
     void restart_after_kill() {

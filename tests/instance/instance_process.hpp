@@ -20,11 +20,16 @@ namespace tv::instance::testing {
 
 class InstanceProcess {
 public:
-    // Starts the program; `extra` are more arguments. Waits (at most 20 s)
+    // Starts the program; `extra` are more arguments, `wrapper` a command
+    // (full path first) that runs it, such as prlimit. Waits (at most 20 s)
     // for the line that names the port.
-    InstanceProcess(const std::filesystem::path& data, std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv{TV_INSTANCE_PATH, "--listen", "127.0.0.1:0", "--data", data.string(),
-                                      "--password-cost", "10"};
+    InstanceProcess(const std::filesystem::path& data, std::vector<std::string> extra = {},
+                    std::vector<std::string> wrapper = {}) {
+        std::vector<std::string> argv = std::move(wrapper);
+        for (std::string a : {std::string(TV_INSTANCE_PATH), std::string("--listen"), std::string("127.0.0.1:0"),
+                              std::string("--data"), data.string(), std::string("--password-cost"), std::string("10")}) {
+            argv.push_back(std::move(a));
+        }
         for (auto& e : extra) argv.push_back(std::move(e));
         start(argv);
     }
@@ -33,6 +38,7 @@ public:
     InstanceProcess& operator=(const InstanceProcess&) = delete;
 
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     bool running() const { return pid_ > 0; }
     const std::string& first_line() const { return line_; }
 

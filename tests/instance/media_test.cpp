@@ -120,7 +120,7 @@ TEST_F(Media, UploadsAboveTheLimitGet413AndLeaveNothing) {
     // does for large bodies): refused before a byte of the body is sent.
     RawConnection raw(port());
     ASSERT_TRUE(raw.ok());
-    raw.send("POST /api/media/ HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + alice.api->token +
+    raw.send("POST /api/media/ HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + alice.api->token +
              "\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: 100000000\r\n"
              "Expect: 100-continue\r\n\r\n");
     EXPECT_EQ(RawConnection::status_of(raw.read_all()), 413);

@@ -26,6 +26,8 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     bool ok() const { return ok_; }
+    // Whether the server closed the connection (seen by read_all).
+    bool peer_closed() const { return peer_closed_; }
     bool send(const std::string& s) {
         std::size_t done = 0;
         while (done < s.size()) {
@@ -47,7 +49,10 @@ public:
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
             const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) break;
+            if (n <= 0) {
+                peer_closed_ = true;
+                break;
+            }
             out.append(buf, static_cast<std::size_t>(n));
             // One response is enough: stop once its body is complete.
             const auto head_end = out.find("\r\n\r\n");
@@ -73,6 +78,7 @@ public:
 private:
     int fd_ = -1;
     bool ok_ = false;
+    bool peer_closed_ = false;
 };
 
 }  // namespace tv::instance::testing

@@ -30,6 +30,12 @@ Done check_password(const std::string& pw) {
 
 // Makes a session for `user` and answers with it.
 HttpReply session_reply(Instance& inst, const User& user, int status) {
+    auto count = inst.store().usage(Store::Usage::sessions, user.id);
+    if (!count) return fault_reply(count.error());
+    if (*count >= inst.options().max_sessions) {
+        return fault_reply(Fault{Refusal::too_many, "this account has " + std::to_string(*count) +
+                                                        " sessions; sign out elsewhere first"});
+    }
     auto token = new_token();
     if (!token) return fault_reply(Fault{Refusal::internal, token.error().text()});
     const std::int64_t now = now_ms();
@@ -56,6 +62,8 @@ struct VerifyJob {
 
 void add_account_routes(Router& router, Instance& inst) {
     router.add("POST", "/api/accounts", [&inst](HttpRequest& req) -> RouteResult {
+        // Every cheap check comes before the costly hash.
+        TV_REPLY_TRY(admitted, inst.admit_sign_in(req.client, nullptr));
         TV_REPLY_TRY(body, fields::object(req.body));
         TV_REPLY_TRY(username, fields::text(*body, "username"));
         TV_REPLY_TRY(password, fields::text(*body, "password"));
@@ -66,6 +74,8 @@ void add_account_routes(Router& router, Instance& inst) {
         if (inst.options().invite_only) {
             if (!*invite) return fault_reply(Fault{Refusal::bad_input, "registration needs an invite code"});
             invite_hash = token_hash(**invite);
+            TV_REPLY_TRY(usable, inst.store().invite_exists(*invite_hash, now_ms()));
+            if (!*usable) return fault_reply(Fault{Refusal::bad_input, "invalid or used invite code"});
         }
         TV_REPLY_TRY(existing, inst.store().find_user(*username));
         if (*existing) return fault_reply(Fault{Refusal::bad_input, "user name taken"});
@@ -85,6 +95,11 @@ void add_account_routes(Router& router, Instance& inst) {
         TV_REPLY_TRY(body, fields::object(req.body));
         TV_REPLY_TRY(username, fields::text(*body, "username"));
         TV_REPLY_TRY(password, fields::text(*body, "password"));
+        TV_REPLY_TRY(admitted, inst.admit_sign_in(req.client, &*username));
+        if (username->size() > 64 || password->size() > 1024) {
+            inst.sign_in_failed(*username);
+            return fault_reply(Fault{Refusal::unauthorized, "wrong user name or password"});
+        }
         TV_REPLY_TRY(found, inst.store().find_user(*username));
         auto job = std::make_shared<VerifyJob>();
         job->password = *password;
@@ -102,9 +117,10 @@ void add_account_routes(Router& router, Instance& inst) {
                                 job->ok = false;
                             }
                         },
-                        [job, &inst, user]() -> HttpReply {
+                        [job, &inst, user, name = *username]() -> HttpReply {
                             if (!job->ok) return fault_reply(Fault{Refusal::internal, job->ok.error().text()});
                             if (!*job->ok || !user) {
+                                inst.sign_in_failed(name);
                                 return fault_reply(Fault{Refusal::unauthorized, "wrong user name or password"});
                             }
                             return session_reply(inst, *user, 200);
@@ -149,13 +165,20 @@ void add_account_routes(Router& router, Instance& inst) {
                             job->ok = verify_password(job->current, job->stored);
                             if (job->ok && *job->ok) job->hash = hash_password(job->next, cost);
                         },
-                        [job, &inst, user_id = caller->user_id]() -> HttpReply {
+                        [job, &inst, user_id = caller->user_id, session = caller->session_id]() -> HttpReply {
                             if (!job->ok) return fault_reply(Fault{Refusal::internal, job->ok.error().text()});
                             if (!*job->ok) return fault_reply(Fault{Refusal::forbidden, "wrong password"});
                             if (!job->hash) return fault_reply(Fault{Refusal::internal, job->hash.error().text()});
                             if (auto s = inst.store().set_password_hash(user_id, *job->hash); !s) {
                                 return fault_reply(s.error());
                             }
+                            // Whoever else knew the old password is signed out.
+                            Effects effects;
+                            if (auto s = inst.store().end_sessions_keeping_devices(user_id, session, std::nullopt, effects);
+                                !s) {
+                                return fault_reply(s.error());
+                            }
+                            inst.apply(effects);
                             return HttpReply::empty(204);
                         }};
     });

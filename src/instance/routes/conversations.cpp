@@ -174,6 +174,12 @@ void add_conversation_routes(Router& router, Instance& inst) {
         TV_REPLY_TRY(id, path_id(req.params[0]));
         TV_REPLY_TRY(body, fields::object(req.body));
         TV_REPLY_TRY(message, fields::bytes(*body, "message"));
+        // Application messages are small (attachments go to media); commits
+        // and Welcomes carry the group's tree and only have the body limit.
+        if (static_cast<std::int64_t>(message->size()) > inst.options().max_message_bytes) {
+            return fault_reply(Fault{Refusal::too_large, "message larger than " +
+                                                             std::to_string(inst.options().max_message_bytes) + " bytes"});
+        }
         TV_REPLY_TRY(header, framed(*message, mls::ContentType::application, "message"));
         if (header->wire_format != mls::WireFormat::private_message) {
             return fault_reply(Fault{Refusal::bad_input, "application messages must be PrivateMessages"});

@@ -81,6 +81,13 @@ void add_device_routes(Router& router, Instance& inst) {
         if (*name && (*name)->size() > kMaxDeviceName) {
             return fault_reply(Fault{Refusal::bad_input, "name is longer than 100 bytes"});
         }
+        if (!caller->device_id && !*reattach) {
+            TV_REPLY_TRY(count, inst.store().usage(Store::Usage::devices, caller->user_id));
+            if (*count >= inst.options().max_devices) {
+                return fault_reply(Fault{Refusal::too_many, "this account has " + std::to_string(*count) +
+                                                                " devices; remove one first"});
+            }
+        }
         auto id = random_hex(8);
         if (!id) return fault_reply(Fault{Refusal::internal, id.error().text()});
         TV_REPLY_TRY(out, inst.store().register_device(*caller, *id, name->value_or(""), *reattach, now_ms()));

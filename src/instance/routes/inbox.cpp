@@ -39,7 +39,7 @@ void add_inbox_routes(Router& router, Instance& inst) {
         TV_REPLY_TRY(device, caller_device(*caller));
         TV_REPLY_TRY(after, query_int(req, "after", 0, 0, INT64_MAX));
         TV_REPLY_TRY(limit, query_int(req, "limit", kDefaultPage, 1, kMaxPage));
-        TV_REPLY_TRY(page, inst.store().read_inbox(*device, *after, *limit));
+        TV_REPLY_TRY(page, inst.store().read_inbox(*device, *after, *limit, inst.options().inbox_page_bytes));
         return HttpReply::json(200, inbox_page_json(*page));
     });
 

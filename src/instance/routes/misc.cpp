@@ -27,7 +27,7 @@ Outcome<std::vector<LogRecord>> read_logs(const json& body, std::int64_t now) {
         std::string fields_json = "null";
         if (const auto f = e.find("fields"); f != e.end() && !f->is_null()) {
             if (!f->is_object()) return refuse(Refusal::bad_input, name + ".fields must be an object");
-            fields_json = f->dump();
+            fields_json = f->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         }
         out.push_back(LogRecord{*version, *level, *message, fields_json, ts->value_or(""), now});
     }

@@ -1,5 +1,7 @@
 #include "instance/server/http_types.hpp"
 
+#include <algorithm>
+
 namespace tv::instance {
 
 int http_status(Refusal kind) {
@@ -11,6 +13,7 @@ int http_status(Refusal kind) {
         case Refusal::epoch_conflict: return 409;
         case Refusal::locked: return 423;
         case Refusal::too_large: return 413;
+        case Refusal::too_many: return 429;
         case Refusal::internal: return 500;
     }
     return 500;
@@ -20,7 +23,11 @@ HttpReply fault_reply(const Fault& fault) {
     nlohmann::json body{{"error", fault.message}};
     if (fault.kind == Refusal::epoch_conflict) body["epoch"] = fault.epoch;
     if (fault.kind == Refusal::locked) body["retry_after_ms"] = fault.retry_after_ms;
-    return HttpReply::json(http_status(fault.kind), body);
+    HttpReply reply = HttpReply::json(http_status(fault.kind), body);
+    if (fault.kind == Refusal::too_many) {
+        reply.headers.emplace_back("Retry-After", std::to_string(std::max<std::int64_t>(1, (fault.retry_after_ms + 999) / 1000)));
+    }
+    return reply;
 }
 
 }  // namespace tv::instance

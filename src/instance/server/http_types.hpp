@@ -23,6 +23,7 @@ struct HttpRequest {
     std::string body;
     std::optional<std::string> authorization;  // the Authorization header
     std::string base_url;                      // scheme://host[:port] the client used
+    std::string client;                        // the client's address (after a trusted proxy)
     std::vector<std::string> params;           // the {} segments of the matched route
 };
 
@@ -39,11 +40,20 @@ struct HttpReply {
     std::string body;  // JSON unless content_type says otherwise
     std::string content_type = "application/json";
     std::optional<FileReply> file;
+    std::vector<std::pair<std::string, std::string>> headers;  // more response headers
 
     static HttpReply json(int status, const nlohmann::json& value) {
-        return HttpReply{status, value.dump(), "application/json", std::nullopt};
+        // Never throws: text that is not valid UTF-8 is written with U+FFFD.
+        return HttpReply{status, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                         "application/json", std::nullopt, {}};
     }
-    static HttpReply empty(int status) { return HttpReply{status, "", "", std::nullopt}; }
+    static HttpReply empty(int status) { return HttpReply{status, "", "", std::nullopt, {}}; }
+    // A refusal the client may retry after `seconds` (429, 503).
+    static HttpReply retry_later(int status, const std::string& error, int seconds) {
+        HttpReply r = json(status, {{"error", error}});
+        r.headers.emplace_back("Retry-After", std::to_string(seconds));
+        return r;
+    }
 };
 
 int http_status(Refusal kind);

@@ -1,5 +1,11 @@
 #include "instance/server/socket_hub.hpp"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+
+#include "common/log.hpp"
 #include "common/strict_json.hpp"
 #include "instance/routes/json_out.hpp"
 
@@ -15,10 +21,14 @@ constexpr std::size_t kMaxFrame = 64 * 1024;
 constexpr gushort kCloseBadFrame = 4400;
 constexpr gushort kCloseUnauthorized = 4401;
 constexpr gushort kCloseAuthTimeout = 4408;
+constexpr gushort kCloseReplaced = 4409;
+// How often a socket with a batch in flight is looked at.
+constexpr guint kFlushCheckMs = 20;
 
 }  // namespace
 
 SocketHub::~SocketHub() {
+    if (flush_timer_) g_source_remove(flush_timer_);
     for (auto& [ws, c] : conns_) {
         if (c->auth_timer) g_source_remove(c->auth_timer);
         if (c->pump_source) g_source_remove(c->pump_source);
@@ -27,12 +37,15 @@ SocketHub::~SocketHub() {
     }
 }
 
-void SocketHub::accept(SoupWebsocketConnection* ws) {
+void SocketHub::accept(SoupWebsocketConnection* ws, const std::string& peer) {
     auto conn = std::make_unique<Conn>();
     conn->ws = ws;
+    conn->peer = peer;
     g_object_ref(ws);
     soup_websocket_connection_set_max_incoming_payload_size(ws, kMaxFrame);
-    soup_websocket_connection_set_keepalive_interval(ws, 30);
+    // Pings keep a quiet socket inside the idle timeout (the pong is traffic).
+    const auto idle = instance_.options().idle_timeout_s;
+    soup_websocket_connection_set_keepalive_interval(ws, static_cast<guint>(std::clamp<std::int64_t>(idle / 2, 1, 30)));
     g_signal_connect(ws, "message", G_CALLBACK(on_message), this);
     g_signal_connect(ws, "closed", G_CALLBACK(on_closed), this);
     Conn* raw = conn.get();
@@ -58,7 +71,12 @@ void SocketHub::on_message(SoupWebsocketConnection* ws, gint type, GBytes* messa
     }
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(message, &size));
-    hub->handle_frame(*it->second, std::string_view(data, size));
+    try {
+        hub->handle_frame(*it->second, std::string_view(data, size));
+    } catch (const std::exception& e) {
+        log_line(std::string("instance: socket frame failed: ") + e.what());
+        hub->close(*it->second, SOUP_WEBSOCKET_CLOSE_SERVER_ERROR, "internal error");
+    }
 }
 
 void SocketHub::on_closed(SoupWebsocketConnection* ws, gpointer self) { static_cast<SocketHub*>(self)->forget(ws); }
@@ -70,13 +88,14 @@ void SocketHub::forget(SoupWebsocketConnection* ws) {
     if (c.auth_timer) g_source_remove(c.auth_timer);
     if (c.pump_source) g_source_remove(c.pump_source);
     g_signal_handlers_disconnect_by_data(ws, this);
+    queued_ -= c.unflushed;
     conns_.erase(it);
     g_object_unref(ws);
 }
 
 void SocketHub::send(Conn& c, const json& frame) {
     if (c.closing || soup_websocket_connection_get_state(c.ws) != SOUP_WEBSOCKET_STATE_OPEN) return;
-    const std::string text = frame.dump();
+    const std::string text = frame.dump(-1, ' ', false, json::error_handler_t::replace);
     soup_websocket_connection_send_text(c.ws, text.c_str());
 }
 
@@ -119,6 +138,12 @@ void SocketHub::handle_frame(Conn& c, std::string_view text) {
             close(c, kCloseUnauthorized, "register a device first");
             return;
         }
+        // One socket per device: the newest wins.
+        std::vector<Conn*> older;
+        for (auto& [other_ws, other] : conns_) {
+            if (other.get() != &c && other->ready && other->device == *caller->device_id) older.push_back(other.get());
+        }
+        for (Conn* o : older) close(*o, kCloseReplaced, "replaced by a newer connection");
         c.ready = true;
         c.device = *caller->device_id;
         c.session = caller->session_id;
@@ -142,11 +167,61 @@ void SocketHub::handle_frame(Conn& c, std::string_view text) {
 
 void SocketHub::pump(Conn& c) {
     if (!c.ready || c.closing) return;
-    auto page = instance_.store().read_inbox(c.device, c.sent, kBatch);
+    if (c.unflushed > 0 && !flushed(c)) {
+        c.more = true;
+        watch_flush();
+        return;
+    }
+    auto page = instance_.store().read_inbox(c.device, c.sent, kBatch, instance_.options().socket_batch_bytes);
     if (!page) return;
-    for (const auto& e : page->entries) send(c, {{"type", "entry"}, {"entry", entry_json(e)}});
+    for (const auto& e : page->entries) {
+        const std::string text = json{{"type", "entry"}, {"entry", entry_json(e)}}.dump(-1, ' ', false, json::error_handler_t::replace);
+        if (c.closing || soup_websocket_connection_get_state(c.ws) != SOUP_WEBSOCKET_STATE_OPEN) return;
+        soup_websocket_connection_send_text(c.ws, text.c_str());
+        c.unflushed += static_cast<std::int64_t>(text.size());
+        queued_ += static_cast<std::int64_t>(text.size());
+    }
     c.sent = page->cursor;
-    if (page->more) schedule_pump(c);
+    c.more = page->more;
+    if (c.unflushed > 0) watch_flush();
+}
+
+// A batch has left the process when the kernel holds none of the socket's
+// bytes unsent: the server's own queue goes to the kernel first.
+bool SocketHub::flushed(Conn& c) {
+    const int fd = connections_ != nullptr ? connections_->fd_of(c.peer) : -1;
+    int unsent = 0;
+    if (fd >= 0 && ::ioctl(fd, SIOCOUTQ, &unsent) == 0 && unsent > 0) return false;
+    queued_ -= c.unflushed;
+    c.unflushed = 0;
+    return true;
+}
+
+void SocketHub::watch_flush() {
+    if (flush_timer_) return;
+    // Low priority: the server's own writes run first in each loop turn.
+    flush_timer_ = g_timeout_add_full(G_PRIORITY_LOW, kFlushCheckMs, on_flush_check, this, nullptr);
+}
+
+gboolean SocketHub::on_flush_check(gpointer self) {
+    auto* hub = static_cast<SocketHub*>(self);
+    bool waiting = false;
+    std::vector<SoupWebsocketConnection*> ready;
+    for (auto& [ws, c] : hub->conns_) {
+        if (c->unflushed == 0) continue;
+        if (hub->flushed(*c)) {
+            if (c->more) ready.push_back(ws);
+        } else {
+            waiting = true;
+        }
+    }
+    for (auto* ws : ready) {
+        auto it = hub->conns_.find(ws);
+        if (it != hub->conns_.end()) hub->schedule_pump(*it->second);
+    }
+    if (waiting) return G_SOURCE_CONTINUE;
+    hub->flush_timer_ = 0;
+    return G_SOURCE_REMOVE;
 }
 
 void SocketHub::schedule_pump(Conn& c) {

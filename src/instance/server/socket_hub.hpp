@@ -1,7 +1,10 @@
 #pragma once
-// The live inbox channel: one WebSocket per connected device. The first
-// frame carries the token and the device's cursor; from then on every inbox
-// entry after the cursor is pushed in order, once.
+// The live inbox channel: one WebSocket per connected device (a newer one
+// replaces the older). The first frame carries the token and the device's
+// cursor; from then on every inbox entry after the cursor is pushed in
+// order, once. Entries go out in batches of bounded size, and the next
+// batch only after the previous one has left this process, so a client
+// that does not read holds at most one batch here.
 #include <libsoup/soup.h>
 
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include <unordered_map>
 
 #include "instance/instance.hpp"
+#include "instance/server/connection_service.hpp"
 
 namespace tv::instance {
 
@@ -20,10 +24,14 @@ public:
     SocketHub(const SocketHub&) = delete;
     SocketHub& operator=(const SocketHub&) = delete;
 
-    // Takes over a freshly upgraded connection.
-    void accept(SoupWebsocketConnection* ws);
+    // Where to find the socket under each connection (may be null).
+    void set_connections(ConnectionService* connections) { connections_ = connections; }
+    // Takes over a freshly upgraded connection from `peer` ("ip:port").
+    void accept(SoupWebsocketConnection* ws, const std::string& peer);
     void on_effects(const Effects& effects);
     std::size_t size() const { return conns_.size(); }
+    // Bytes handed to sockets and not yet seen leave this process.
+    std::int64_t queued_bytes() const { return queued_; }
 
 private:
     struct Conn {
@@ -33,6 +41,9 @@ private:
         std::string device;
         std::int64_t session = 0;
         std::int64_t sent = 0;  // last seq pushed
+        std::string peer;
+        std::int64_t unflushed = 0;  // bytes of the last batch not yet seen written
+        bool more = false;           // entries wait behind that batch
         guint auth_timer = 0;
         guint pump_source = 0;
     };
@@ -45,8 +56,15 @@ private:
     void close(Conn& c, gushort code, const char* reason);
     void send(Conn& c, const nlohmann::json& frame);
     void forget(SoupWebsocketConnection* ws);
+    // Whether the last batch has left the process; updates the counters.
+    bool flushed(Conn& c);
+    void watch_flush();
+    static gboolean on_flush_check(gpointer self);
 
     Instance& instance_;
+    ConnectionService* connections_ = nullptr;
+    std::int64_t queued_ = 0;
+    guint flush_timer_ = 0;
     std::unordered_map<SoupWebsocketConnection*, std::unique_ptr<Conn>> conns_;
 };
 

@@ -1,14 +1,18 @@
 #include "instance/server/soup_frontend.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "common/log.hpp"
+#include "common/text.hpp"
+#include "common/unique_fd.hpp"
 #include "instance/wire/multipart.hpp"
 
 namespace tv::instance {
@@ -18,23 +22,8 @@ constexpr std::size_t kSendChunk = 256 * 1024;
 // Room for the multipart framing around the file part.
 constexpr std::int64_t kMultipartSlack = 1024 * 1024;
 constexpr const char* kContextKey = "tv-context";
-// GLib listens with a backlog of 10, so a burst of clients (a group's
-// devices reconnecting at once) overflows the accept queue and some of them
-// see their connection dropped; the kernel caps this at its own maximum.
-constexpr int kListenBacklog = 1024;
-
-// A listening socket on `address` with room for bursts of connections.
-GSocket* listen_socket(GSocketAddress* address, GError** error) {
-    GSocket* sock = g_socket_new(g_socket_address_get_family(address), G_SOCKET_TYPE_STREAM,
-                                 G_SOCKET_PROTOCOL_TCP, error);
-    if (sock == nullptr) return nullptr;
-    g_socket_set_listen_backlog(sock, kListenBacklog);
-    if (!g_socket_bind(sock, address, TRUE, error) || !g_socket_listen(sock, error)) {
-        g_object_unref(sock);
-        return nullptr;
-    }
-    return sock;
-}
+// A body sent without a valid token (sign-in, registration) is small.
+constexpr std::int64_t kMaxAnonymousBody = 64 * 1024;
 
 // An upload in progress: multipart in, file part to a temporary file.
 class UploadSink : public MultipartSink {
@@ -75,15 +64,32 @@ private:
         return fail(std::move(text));
     }
     static std::string clean_name(const std::string& name) {
-        // Only the last path component, without controls; never used as a
-        // path on the server (files are stored by id).
-        std::string base = name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
+        // Only the last path component, as valid UTF-8 without controls (a
+        // byte that is not part of a valid character becomes U+FFFD), at
+        // most 255 bytes cut between characters; never used as a path on
+        // the server (files are stored by id).
+        constexpr std::size_t kMaxName = 255;
+        constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+        const auto slash = name.find_last_of("/\\");
+        const std::string_view base = std::string_view(name).substr(slash == std::string::npos ? 0 : slash + 1);
         std::string out;
-        for (unsigned char c : base) {
-            if (c >= 0x20 && c != 0x7f) out.push_back(static_cast<char>(c));
+        for (std::size_t i = 0; i < base.size();) {
+            const auto c = static_cast<unsigned char>(base[i]);
+            std::string_view piece;
+            std::size_t step = 1;
+            if (c < 0x80) {
+                if (c >= 0x20 && c != 0x7f) piece = base.substr(i, 1);
+            } else if (const std::size_t n = utf8_sequence_length(base, i); n > 0) {
+                piece = base.substr(i, n);
+                step = n;
+            } else {
+                piece = kReplacement;
+            }
+            if (out.size() + piece.size() > kMaxName) break;
+            out.append(piece);
+            i += step;
         }
         if (out.empty() || out == "." || out == "..") out = "file";
-        if (out.size() > 255) out.resize(255);
         return out;
     }
     static std::string clean_type(const std::string& type) {
@@ -116,11 +122,9 @@ struct Context {
     std::int64_t limit = kMaxJsonBody;
     bool too_large = false;
     std::unique_ptr<Upload> upload;
-    int fd = -1;  // file being sent
+    std::string peer;  // "ip:port" of the connection
+    UniqueFd file;     // file being sent
     std::int64_t to_send = 0;
-    ~Context() {
-        if (fd >= 0) ::close(fd);
-    }
 };
 
 Context* context_of(SoupServerMessage* msg) {
@@ -141,6 +145,51 @@ std::optional<std::string> header(SoupServerMessage* msg, const char* name) {
     return std::string(v);
 }
 
+// The host part of a Host header or URL authority: without port or brackets.
+std::string host_part(std::string_view authority) {
+    if (!authority.empty() && authority.front() == '[') {
+        const auto close = authority.find(']');
+        return std::string(authority.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+    }
+    const auto colon = authority.find(':');
+    if (colon != std::string_view::npos && authority.find(':', colon + 1) == std::string_view::npos) {
+        authority = authority.substr(0, colon);
+    }
+    std::string out(authority);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// A page on another site can reach a loopback instance through a name that
+// resolves to 127.0.0.1 (DNS rebinding); such requests carry that name as
+// Host. Only loopback names, the listening address and the public URL's
+// host are served.
+bool host_allowed(const Options& o, const std::optional<std::string>& host) {
+    if (!host || host->empty() || host->size() > 255) return false;
+    const std::string h = host_part(*host);
+    in_addr v4{};
+    in6_addr v6{};
+    const bool loopback = h == "localhost" || (::inet_pton(AF_INET, h.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127) ||
+                          (::inet_pton(AF_INET6, h.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6));
+    if (loopback || h == o.host) return true;
+    if (o.public_url) {
+        std::string_view url = *o.public_url;
+        url.remove_prefix(url.find("://") + 3);
+        if (h == host_part(url.substr(0, url.find('/')))) return true;
+    }
+    return false;
+}
+
+// JSON bodies must say so: a form or text/plain post from another site's
+// page could otherwise reach the routes without a preflight.
+bool json_type(const std::optional<std::string>& type) {
+    if (!type) return false;
+    std::string t = type->substr(0, type->find(';'));
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t == "application/json";
+}
+
 }  // namespace
 
 struct FrontendAccess {
@@ -150,14 +199,37 @@ struct FrontendAccess {
     static void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer self);
     static void on_got_headers(SoupServerMessage* msg, gpointer self);
     static void on_got_chunk(SoupServerMessage* msg, GBytes* chunk, gpointer self);
+    static void on_got_body(SoupServerMessage* msg, gpointer self);
+    static void got_chunk(Context* ctx, GBytes* chunk);
+    static void run_deferred(SoupFrontend& fe, SoupServerMessage* msg, Deferred job);
     static void on_wrote_chunk(SoupServerMessage* msg, gpointer self);
     static void on_request_finished(SoupServer*, SoupServerMessage* msg, gpointer self);
     static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self);
+    static void route(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self);
+    static void got_headers(SoupServerMessage* msg, SoupFrontend& fe);
     static void on_websocket(SoupServer*, SoupServerMessage* msg, const char* path, SoupWebsocketConnection* ws,
                              gpointer self);
     static bool origin_allowed(SoupFrontend& fe, const std::string& origin);
     static std::string base_url(SoupFrontend& fe, SoupServerMessage* msg);
+    static std::string client_address(SoupFrontend& fe, SoupServerMessage* msg, const std::string& peer);
 };
+
+// The last resort: no exception leaves a libsoup callback; the request
+// gets a 500 and the log says why.
+template <typename F>
+void guarded(SoupFrontend& fe, SoupServerMessage* msg, F&& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        log_line(std::string("instance: request failed: ") + e.what());
+        try {
+            FrontendAccess::set_json(fe, msg, HttpReply::json(500, {{"error", "internal error"}}));
+        } catch (...) {
+        }
+    } catch (...) {
+        log_line("instance: request failed");
+    }
+}
 
 bool FrontendAccess::origin_allowed(SoupFrontend& fe, const std::string& origin) {
     for (const auto& o : fe.instance_.options().allowed_origins) {
@@ -181,6 +253,9 @@ void FrontendAccess::set_json(SoupFrontend& fe, SoupServerMessage* msg, const Ht
     cors(fe, msg);
     soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
     soup_server_message_set_status(msg, static_cast<guint>(reply.status), nullptr);
+    for (const auto& [name, value] : reply.headers) {
+        soup_message_headers_replace(soup_server_message_get_response_headers(msg), name.c_str(), value.c_str());
+    }
     if (reply.status == 204 || reply.body.empty()) {
         soup_server_message_set_response(msg, nullptr, SOUP_MEMORY_COPY, nullptr, 0);
     } else {
@@ -195,10 +270,9 @@ void FrontendAccess::send_reply(SoupFrontend& fe, SoupServerMessage* msg, HttpRe
         return;
     }
     Context* ctx = context_of(msg);
-    const int fd = ::open(reply.file->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    UniqueFd fd(::open(reply.file->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || ctx == nullptr) {
-        if (fd >= 0) ::close(fd);
+    if (!fd || ::fstat(fd.get(), &st) != 0 || ctx == nullptr) {
         set_json(fe, msg, HttpReply::json(404, {{"error", "file is gone"}}));
         return;
     }
@@ -213,7 +287,7 @@ void FrontendAccess::send_reply(SoupFrontend& fe, SoupServerMessage* msg, HttpRe
     soup_server_message_set_status(msg, 200, nullptr);
     auto* body = soup_server_message_get_response_body(msg);
     soup_message_body_set_accumulate(body, FALSE);
-    ctx->fd = fd;
+    ctx->file = std::move(fd);
     ctx->to_send = st.st_size;
     g_signal_connect(msg, "wrote-chunk", G_CALLBACK(on_wrote_chunk), &fe);
     on_wrote_chunk(msg, &fe);
@@ -224,10 +298,9 @@ void FrontendAccess::send_reply(SoupFrontend& fe, SoupServerMessage* msg, HttpRe
 void FrontendAccess::on_wrote_chunk(SoupServerMessage* msg, gpointer) {
     Context* ctx = context_of(msg);
     auto* body = soup_server_message_get_response_body(msg);
-    if (ctx == nullptr || ctx->fd < 0) return;
+    if (ctx == nullptr || !ctx->file) return;
     if (ctx->to_send <= 0) {
-        ::close(ctx->fd);
-        ctx->fd = -1;
+        ctx->file.reset();
         soup_message_body_complete(body);
         return;
     }
@@ -235,14 +308,13 @@ void FrontendAccess::on_wrote_chunk(SoupServerMessage* msg, gpointer) {
     auto* buf = static_cast<char*>(g_malloc(want));
     ssize_t n;
     do {
-        n = ::read(ctx->fd, buf, want);
+        n = ::read(ctx->file.get(), buf, want);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
         // The file shrank under us: end the body short; the client sees a
         // truncated response rather than a hang.
         g_free(buf);
-        ::close(ctx->fd);
-        ctx->fd = -1;
+        ctx->file.reset();
         soup_message_body_complete(body);
         return;
     }
@@ -251,14 +323,35 @@ void FrontendAccess::on_wrote_chunk(SoupServerMessage* msg, gpointer) {
 }
 
 void FrontendAccess::on_request_started(SoupServer*, SoupServerMessage* msg, gpointer self) {
-    g_object_set_data_full(G_OBJECT(msg), kContextKey, new Context(),
-                           [](gpointer p) { delete static_cast<Context*>(p); });
+    auto& fe = *static_cast<SoupFrontend*>(self);
+    auto* ctx = new Context();
+    ctx->peer = peer_name(soup_server_message_get_remote_address(msg));
+    g_object_set_data_full(G_OBJECT(msg), kContextKey, ctx, [](gpointer p) { delete static_cast<Context*>(p); });
+    if (fe.connections_) fe.connections_->request_waiting(ctx->peer);
+    // When libsoup cannot read a request head it answers by itself, without
+    // a handler, with whatever body the message has: make that JSON too.
+    // Cleared as soon as the head was read.
+    static constexpr std::string_view kUnreadable = R"({"error":"the request could not be read"})";
+    soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_STATIC, kUnreadable.data(),
+                                     kUnreadable.size());
     g_signal_connect(msg, "got-headers", G_CALLBACK(on_got_headers), self);
     g_signal_connect(msg, "got-chunk", G_CALLBACK(on_got_chunk), self);
+    g_signal_connect(msg, "got-body", G_CALLBACK(on_got_body), self);
+}
+
+void FrontendAccess::on_got_body(SoupServerMessage* msg, gpointer self) {
+    auto& fe = *static_cast<SoupFrontend*>(self);
+    Context* ctx = context_of(msg);
+    if (ctx != nullptr && fe.connections_) fe.connections_->body_received(ctx->peer);
 }
 
 void FrontendAccess::on_got_headers(SoupServerMessage* msg, gpointer self) {
     auto& fe = *static_cast<SoupFrontend*>(self);
+    guarded(fe, msg, [&] { got_headers(msg, fe); });
+}
+
+void FrontendAccess::got_headers(SoupServerMessage* msg, SoupFrontend& fe) {
+    soup_server_message_set_response(msg, nullptr, SOUP_MEMORY_STATIC, nullptr, 0);
     Context* ctx = context_of(msg);
     if (ctx == nullptr) return;
     soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
@@ -289,6 +382,7 @@ void FrontendAccess::on_got_headers(SoupServerMessage* msg, gpointer self) {
             return;
         }
         ctx->too_large = false;
+        if (fe.connections_) fe.connections_->head_received(ctx->peer, true);
         auto up = std::make_unique<Upload>();
         up->caller = std::move(*caller);
         up->folder = folder;
@@ -297,15 +391,24 @@ void FrontendAccess::on_got_headers(SoupServerMessage* msg, gpointer self) {
         ctx->upload = std::move(up);
         return;
     }
+    // Bodies from callers without a valid token are small and must arrive
+    // in time; a signed-in caller may send up to the full limit.
+    const bool known = fe.instance_.authenticate(header(msg, "Authorization")).has_value();
+    if (!known) ctx->limit = kMaxAnonymousBody;
+    if (fe.connections_) fe.connections_->head_received(ctx->peer, known);
     if (length > ctx->limit) {
         ctx->too_large = true;
         set_json(fe, msg, HttpReply::json(413, {{"error", "body larger than " + std::to_string(ctx->limit) + " bytes"}}));
     }
 }
 
-void FrontendAccess::on_got_chunk(SoupServerMessage* msg, GBytes* chunk, gpointer) {
+void FrontendAccess::on_got_chunk(SoupServerMessage* msg, GBytes* chunk, gpointer self) {
     Context* ctx = context_of(msg);
     if (ctx == nullptr) return;
+    guarded(*static_cast<SoupFrontend*>(self), msg, [&] { got_chunk(ctx, chunk); });
+}
+
+void FrontendAccess::got_chunk(Context* ctx, GBytes* chunk) {
     gsize size = 0;
     const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, &size));
     if (ctx->upload) {
@@ -326,6 +429,22 @@ void FrontendAccess::on_got_chunk(SoupServerMessage* msg, GBytes* chunk, gpointe
     ctx->body.append(reinterpret_cast<const char*>(data), size);
 }
 
+// The client's address: the peer's, or with a trusted proxy as the peer,
+// the last address that proxy put in X-Forwarded-For.
+std::string FrontendAccess::client_address(SoupFrontend& fe, SoupServerMessage* msg, const std::string& peer) {
+    const std::string ip = peer.substr(0, peer.rfind(':'));
+    const auto& proxies = fe.instance_.options().trusted_proxies;
+    if (std::find(proxies.begin(), proxies.end(), ip) == proxies.end()) return ip;
+    const auto forwarded = header(msg, "X-Forwarded-For");
+    if (!forwarded) return ip;
+    const auto comma = forwarded->rfind(',');
+    std::string last = forwarded->substr(comma == std::string::npos ? 0 : comma + 1);
+    const auto first = last.find_first_not_of(' ');
+    last = first == std::string::npos ? "" : last.substr(first, last.find_last_not_of(' ') - first + 1);
+    if (last.empty() || last.size() > 64) return ip;
+    return last;
+}
+
 std::string FrontendAccess::base_url(SoupFrontend& fe, SoupServerMessage* msg) {
     const auto host = header(msg, "Host");
     bool ok = host && !host->empty() && host->size() < 256;
@@ -337,12 +456,29 @@ std::string FrontendAccess::base_url(SoupFrontend& fe, SoupServerMessage* msg) {
     return std::string(fe.tls_ ? "https://" : "http://") + (ok ? *host : "127.0.0.1:" + std::to_string(fe.port_));
 }
 
-void FrontendAccess::handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self) {
+void FrontendAccess::handle(SoupServer* server, SoupServerMessage* msg, const char* path, GHashTable* query,
+                            gpointer self) {
+    guarded(*static_cast<SoupFrontend*>(self), msg, [&] { route(server, msg, path, query, self); });
+}
+
+void FrontendAccess::route(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self) {
     auto& fe = *static_cast<SoupFrontend*>(self);
     Context* ctx = context_of(msg);
     const std::string method = soup_server_message_get_method(msg);
     if (ctx == nullptr) {
         set_json(fe, msg, HttpReply::json(500, {{"error", "request context missing"}}));
+        return;
+    }
+    if (fe.instance_.options().stats_route && method == "GET" && std::string_view(path) == "/api/debug/stats") {
+        ctx->pattern = "GET /api/debug/stats";
+        set_json(fe, msg, HttpReply::json(200, {{"open_connections", fe.connections_->open_connections()},
+                                                {"connection_cap", fe.connections_->connection_cap()},
+                                                {"sockets", fe.hub_.size()},
+                                                {"queued_socket_bytes", fe.hub_.queued_bytes()}}));
+        return;
+    }
+    if (!host_allowed(fe.instance_.options(), header(msg, "Host"))) {
+        set_json(fe, msg, HttpReply::json(421, {{"error", "this instance does not answer for that Host"}}));
         return;
     }
     if (method == "OPTIONS") {
@@ -370,6 +506,10 @@ void FrontendAccess::handle(SoupServer*, SoupServerMessage* msg, const char* pat
         set_json(fe, msg, HttpReply::json(413, {{"error", "body larger than " + std::to_string(ctx->limit) + " bytes"}}));
         return;
     }
+    if (!ctx->body.empty() && !json_type(header(msg, "Content-Type"))) {
+        set_json(fe, msg, HttpReply::json(415, {{"error", "send the body as application/json"}}));
+        return;
+    }
     HttpRequest req;
     req.method = method;
     req.path = path;
@@ -384,39 +524,41 @@ void FrontendAccess::handle(SoupServer*, SoupServerMessage* msg, const char* pat
     req.body = std::move(ctx->body);
     req.authorization = header(msg, "Authorization");
     req.base_url = base_url(fe, msg);
+    req.client = client_address(fe, msg, ctx->peer);
     RouteResult result = fe.instance_.handle(req, ctx->pattern);
     ctx->pattern = method + " " + ctx->pattern;
     if (auto* reply = std::get_if<HttpReply>(&result)) {
         send_reply(fe, msg, std::move(*reply));
         return;
     }
-    // Slow work off the loop: pause the message, run, come back, answer.
-    auto deferred = std::make_shared<Deferred>(std::move(std::get<Deferred>(result)));
-    soup_server_message_pause(msg);
-    g_object_ref(msg);
+    run_deferred(fe, msg, std::move(std::get<Deferred>(result)));
+}
+
+// Slow work off the loop: pause the message, run it on the pool, come back,
+// answer. A full pool answers 503 at once.
+void FrontendAccess::run_deferred(SoupFrontend& fe, SoupServerMessage* msg, Deferred job) {
     struct Back {
+        Back(SoupFrontend* f, SoupServerMessage* m, Deferred j) : fe(f), msg(m), job(std::move(j)) { g_object_ref(msg); }
+        ~Back() { g_object_unref(msg); }
+        Back(const Back&) = delete;
+        Back& operator=(const Back&) = delete;
         SoupFrontend* fe;
         SoupServerMessage* msg;
-        std::shared_ptr<Deferred> job;
+        Deferred job;
     };
-    auto* back = new Back{&fe, msg, deferred};
-    std::thread([back] {
-        back->job->work();
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                auto* b = static_cast<Back*>(data);
-                send_reply(*b->fe, b->msg, b->job->finish());
-                soup_server_message_unpause(b->msg);
-                return G_SOURCE_REMOVE;
-            },
-            back,
-            [](gpointer data) {
-                auto* b = static_cast<Back*>(data);
-                g_object_unref(b->msg);
-                delete b;
-            });
-    }).detach();
+    auto back = std::make_shared<Back>(&fe, msg, std::move(job));
+    soup_server_message_pause(msg);
+    const bool queued = fe.pool_.post([back] { back->job.work(); },
+                                      [back] {
+                                          guarded(*back->fe, back->msg, [&] {
+                                              send_reply(*back->fe, back->msg, back->job.finish());
+                                          });
+                                          soup_server_message_unpause(back->msg);
+                                      });
+    if (!queued) {
+        set_json(fe, msg, HttpReply::retry_later(503, "busy: too many sign-ins at once, try again shortly", 1));
+        soup_server_message_unpause(msg);
+    }
 }
 
 void FrontendAccess::on_request_finished(SoupServer*, SoupServerMessage* msg, gpointer) {
@@ -434,13 +576,37 @@ void FrontendAccess::on_request_finished(SoupServer*, SoupServerMessage* msg, gp
 void FrontendAccess::on_websocket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* ws,
                                   gpointer self) {
     auto& fe = *static_cast<SoupFrontend*>(self);
-    if (Context* ctx = context_of(msg)) ctx->pattern = "GET /api/socket";
+    Context* ctx = context_of(msg);
+    const std::string peer = ctx != nullptr ? ctx->peer : peer_name(soup_server_message_get_remote_address(msg));
+    if (ctx != nullptr) ctx->pattern = "GET /api/socket";
+    if (fe.connections_) fe.connections_->upgraded(peer);
     const auto origin = header(msg, "Origin");
     if (origin && !origin_allowed(fe, *origin)) {
         soup_websocket_connection_close(ws, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, "origin not allowed");
         return;
     }
-    fe.hub_.accept(ws);
+    fe.hub_.accept(ws, peer);
+}
+
+SoupFrontend::SoupFrontend(Instance& instance)
+    : instance_(instance),
+      hub_(instance),
+      pool_(static_cast<std::size_t>(instance.options().hash_threads),
+            static_cast<std::size_t>(instance.options().hash_queue)) {}
+
+// libsoup keeps a connection alive between requests only while it has a
+// listening socket of its own. It gets one that never takes a connection:
+// every connection comes through the ConnectionService.
+static bool give_idle_listener(SoupServer* server, GError** error) {
+    GSocketAddress* address = g_inet_socket_address_new_from_string("127.0.0.1", 0);
+    GSocket* sock = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, error);
+    bool ok = sock != nullptr && g_socket_bind(sock, address, TRUE, error) && g_socket_listen(sock, error) &&
+              soup_server_listen_socket(server, sock, static_cast<SoupServerListenOptions>(0), error);
+    // Stops listening: connecting to its port is refused from now on.
+    if (ok) ::shutdown(g_socket_get_fd(sock), SHUT_RDWR);
+    if (sock != nullptr) g_object_unref(sock);
+    g_object_unref(address);
+    return ok;
 }
 
 Result<std::unique_ptr<SoupFrontend>> SoupFrontend::start(Instance& instance) {
@@ -457,9 +623,7 @@ Result<std::unique_ptr<SoupFrontend>> SoupFrontend::start(Instance& instance) {
         }
         fe->tls_ = true;
     }
-    fe->server_ = cert ? soup_server_new("server-header", "tessivane-instance", "tls-certificate", cert, nullptr)
-                       : soup_server_new("server-header", "tessivane-instance", nullptr);
-    if (cert) g_object_unref(cert);
+    fe->server_ = soup_server_new("server-header", "tessivane-instance", nullptr);
     SoupFrontend* raw = fe.get();
     g_signal_connect(fe->server_, "request-started", G_CALLBACK(FrontendAccess::on_request_started), raw);
     g_signal_connect(fe->server_, "request-finished", G_CALLBACK(FrontendAccess::on_request_finished), raw);
@@ -468,28 +632,31 @@ Result<std::unique_ptr<SoupFrontend>> SoupFrontend::start(Instance& instance) {
                                       nullptr);
     soup_server_add_handler(fe->server_, nullptr, FrontendAccess::handle, raw, nullptr);
     instance.on_effects([raw](const Effects& e) { raw->hub_.on_effects(e); });
-
-    const std::string host = o.host == "localhost" ? "127.0.0.1" : o.host;
-    GSocketAddress* address = g_inet_socket_address_new_from_string(host.c_str(), o.port);
-    if (address == nullptr) return fail("listen: not an IP address: " + o.host);
-    const auto options = static_cast<SoupServerListenOptions>(fe->tls_ ? SOUP_SERVER_LISTEN_HTTPS : 0);
-    GSocket* sock = listen_socket(address, &error);
-    g_object_unref(address);
-    const gboolean ok = sock != nullptr && soup_server_listen_socket(fe->server_, sock, options, &error);
-    if (sock != nullptr) g_object_unref(sock);
-    if (!ok) {
-        std::string text = "listen on " + o.host + ":" + std::to_string(o.port) + ": " + (error ? error->message : "failed");
+    if (!give_idle_listener(fe->server_, &error)) {
+        if (cert) g_object_unref(cert);
+        std::string text = "listen: " + std::string(error ? error->message : "failed");
         g_clear_error(&error);
         return fail(text);
     }
-    GSList* uris = soup_server_get_uris(fe->server_);
-    if (uris != nullptr) fe->port_ = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+
+    const std::string host = o.host == "localhost" ? "127.0.0.1" : o.host;
+    ConnectionLimits limits{o.max_connections, o.header_timeout_s, o.body_timeout_s, o.idle_timeout_s};
+    auto service = ConnectionService::start(
+        host, o.port, cert, limits, [raw](GIOStream* stream, GSocketAddress* local, GSocketAddress* remote) {
+            return soup_server_accept_iostream(raw->server_, stream, local, remote, nullptr) != FALSE;
+        });
+    if (cert) g_object_unref(cert);
+    if (!service) return std::unexpected(service.error());
+    fe->connections_ = std::move(*service);
+    fe->port_ = fe->connections_->port();
+    fe->hub_.set_connections(fe->connections_.get());
     return fe;
 }
 
 SoupFrontend::~SoupFrontend() {
     instance_.on_effects(nullptr);
+    hub_.set_connections(nullptr);
+    connections_.reset();  // stops accepting; open connections end with the server
     if (server_ != nullptr) {
         soup_server_disconnect(server_);
         g_object_unref(server_);

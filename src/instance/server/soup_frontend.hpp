@@ -8,7 +8,9 @@
 #include <memory>
 
 #include "instance/instance.hpp"
+#include "instance/server/connection_service.hpp"
 #include "instance/server/socket_hub.hpp"
+#include "instance/server/work_pool.hpp"
 
 namespace tv::instance {
 
@@ -24,11 +26,13 @@ public:
     std::string url() const;
 
 private:
-    explicit SoupFrontend(Instance& instance) : instance_(instance), hub_(instance) {}
+    explicit SoupFrontend(Instance& instance);
 
     Instance& instance_;
     SocketHub hub_;
+    WorkPool pool_;
     SoupServer* server_ = nullptr;
+    std::unique_ptr<ConnectionService> connections_;
     std::uint16_t port_ = 0;
     bool tls_ = false;
 

@@ -15,6 +15,7 @@ enum class Refusal {
     epoch_conflict,  // MLS epoch is not the conversation's (carries `epoch`)
     locked,          // commit lease held by someone else, or not held
     too_large,       // body over a limit
+    too_many,        // over a rate or a quota (carries `retry_after_ms`)
     internal,        // our fault
 };
 

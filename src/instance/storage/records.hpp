@@ -23,6 +23,15 @@ struct Caller {
     std::optional<std::string> device_id;  // this session's device, once registered
 };
 
+// One signed-in session of a user, as the sessions list shows it.
+struct SessionInfo {
+    std::int64_t id = 0;
+    std::int64_t created_at = 0;
+    std::int64_t last_used_at = 0;
+    std::optional<std::string> device_id;
+    std::optional<std::string> device_name;
+};
+
 struct Device {
     std::string id;
     std::int64_t user_id = 0;

@@ -517,10 +517,22 @@ Outcome<Accepted> SqliteStore::accept_commit(const Caller& caller, std::int64_t 
         } else if (!post.added_device_ids.empty() || post.welcome || post.removed_device_ids.empty()) {
             return refuse(Refusal::bad_input, "without a commit only removed_device_ids may be given");
         }
+        // The instance cannot read a commit's proposals, so it only takes
+        // changes somebody asked for: each device named has a pending request.
+        auto requested = [&](const std::string& d, const char* kind) {
+            auto& q = db_.q("SELECT 1 FROM requests WHERE conversation_id=? AND device_id=? AND (kind=? OR kind='readd')");
+            q.bind(1, id);
+            q.bind(2, d);
+            q.bind(3, kind);
+            const bool found = q.executeStep();
+            q.reset();
+            return found;
+        };
         std::set<std::string> removed;
         for (const auto& d : post.removed_device_ids) {
             if (!removed.insert(d).second) return refuse(Refusal::bad_input, "device " + d + " listed twice");
             if (group_state(id, d) == 0) return refuse(Refusal::bad_input, "device " + d + " is not in the group");
+            if (!requested(d, "remove")) return refuse(Refusal::bad_input, "no pending request removes device " + d);
         }
         std::vector<std::pair<std::string, std::int64_t>> added;
         std::set<std::string> added_seen;
@@ -537,6 +549,7 @@ Outcome<Accepted> SqliteStore::accept_commit(const Caller& caller, std::int64_t 
             if (group_state(id, d) != 0 && !removed.contains(d)) {
                 return refuse(Refusal::bad_input, "device " + d + " is already in the group");
             }
+            if (!requested(d, "add")) return refuse(Refusal::bad_input, "no pending request adds device " + d);
             added.emplace_back(d, user);
         }
         if (added.empty() != !post.welcome) {

@@ -160,6 +160,8 @@ Db::Db(const std::string& file) : db_(file, SQLite::OPEN_READWRITE | SQLite::OPE
     db_.exec("PRAGMA synchronous=FULL");
     db_.exec("PRAGMA foreign_keys=ON");
     db_.exec("PRAGMA busy_timeout=5000");
+    // Deleted rows are overwritten, not left readable in free pages.
+    db_.exec("PRAGMA secure_delete=ON");
     db_.exec(kSchema);
 }
 
@@ -278,6 +280,13 @@ Done SqliteStore::delete_user(std::int64_t user_id, std::int64_t now, Effects& e
         s.bind(1, user_id);
         s.exec();
         tx.commit();
+        // The old pages of the account also live in the write-ahead log until
+        // a checkpoint copies it back; empty the log now (best effort: a
+        // reader can hold it, and the next deletion or start tries again).
+        try {
+            db_.raw().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        } catch (const std::exception&) {
+        }
         return {};
     });
 }
@@ -289,6 +298,88 @@ Done SqliteStore::add_invite(std::optional<std::int64_t> created_by, const Bytes
         if (created_by) s.bind(2, *created_by); else s.bind(2);
         s.bind(3, expires_at);
         s.exec();
+        return {};
+    });
+}
+
+Outcome<bool> SqliteStore::invite_exists(const Bytes& code_hash, std::int64_t now) {
+    return guarded(db_, [&]() -> Outcome<bool> {
+        auto& s = db_.q("SELECT 1 FROM invites WHERE code_hash=? AND expires_at>?");
+        bind_bytes(s, 1, code_hash);
+        s.bind(2, now);
+        const bool found = s.executeStep();
+        s.reset();
+        return found;
+    });
+}
+
+Outcome<std::int64_t> SqliteStore::usage(Usage what, std::int64_t user_id) {
+    return guarded(db_, [&]() -> Outcome<std::int64_t> {
+        const char* sql = what == Usage::devices    ? "SELECT count(*) FROM devices WHERE user_id=?1"
+                          : what == Usage::sessions ? "SELECT count(*) FROM sessions WHERE user_id=?1"
+                                                    : "SELECT (SELECT coalesce(sum(byte_size),0) FROM files WHERE user_id=?1)"
+                                                      " + (SELECT coalesce(sum(byte_size),0) FROM media WHERE user_id=?1)";
+        auto& s = db_.q(sql);
+        s.bind(1, user_id);
+        const std::int64_t n = s.executeStep() ? s.getColumn(0).getInt64() : 0;
+        s.reset();
+        return n;
+    });
+}
+
+Outcome<bool> SqliteStore::session_alive(std::int64_t session_id) {
+    return guarded(db_, [&]() -> Outcome<bool> {
+        auto& s = db_.q("SELECT 1 FROM sessions WHERE id=?");
+        s.bind(1, session_id);
+        const bool found = s.executeStep();
+        s.reset();
+        return found;
+    });
+}
+
+Outcome<std::vector<SessionInfo>> SqliteStore::list_sessions(std::int64_t user_id) {
+    return guarded(db_, [&]() -> Outcome<std::vector<SessionInfo>> {
+        auto& s = db_.q(
+            "SELECT s.id, s.created_at, s.last_used_at, d.id, d.name FROM sessions s"
+            " LEFT JOIN devices d ON d.session_id=s.id WHERE s.user_id=? ORDER BY s.id");
+        s.bind(1, user_id);
+        std::vector<SessionInfo> out;
+        while (s.executeStep()) {
+            SessionInfo i{s.getColumn(0).getInt64(), s.getColumn(1).getInt64(), s.getColumn(2).getInt64(), {}, {}};
+            if (!s.getColumn(3).isNull()) i.device_id = s.getColumn(3).getString();
+            if (!s.getColumn(4).isNull()) i.device_name = s.getColumn(4).getString();
+            out.push_back(std::move(i));
+        }
+        s.reset();
+        return out;
+    });
+}
+
+Done SqliteStore::end_sessions_keeping_devices(std::int64_t user_id, std::int64_t keep, std::optional<std::int64_t> only,
+                                               Effects& effects) {
+    return guarded(db_, [&]() -> Done {
+        Tx tx(db_.raw(), kImmediate);
+        auto& s = db_.q("SELECT id FROM sessions WHERE user_id=? AND id<>? AND (? IS NULL OR id=?)");
+        s.bind(1, user_id);
+        s.bind(2, keep);
+        if (only) {
+            s.bind(3, *only);
+            s.bind(4, *only);
+        } else {
+            s.bind(3);
+            s.bind(4);
+        }
+        std::vector<std::int64_t> ended;
+        while (s.executeStep()) ended.push_back(s.getColumn(0).getInt64());
+        s.reset();
+        if (only && ended.empty()) return refuse(Refusal::not_found, "no such session");
+        for (const auto id : ended) {
+            auto& d = db_.q("DELETE FROM sessions WHERE id=?");
+            d.bind(1, id);
+            d.exec();
+            effects.ended_sessions.push_back(id);
+        }
+        tx.commit();
         return {};
     });
 }
@@ -471,22 +562,28 @@ void SqliteStore::drop_device(const std::string& device, std::int64_t now, Effec
 
 // ---- inbox ----
 
-Outcome<InboxPage> SqliteStore::read_inbox(const std::string& device_id, std::int64_t after, std::int64_t limit) {
+Outcome<InboxPage> SqliteStore::read_inbox(const std::string& device_id, std::int64_t after, std::int64_t limit,
+                                           std::int64_t max_bytes) {
     return guarded(db_, [&]() -> Outcome<InboxPage> {
         auto& s = db_.q(
             "SELECT i.seq, i.message_id, m.kind, m.conversation_id, m.epoch, m.data, m.sender_user, m.sender_device,"
-            " m.created_at FROM inbox i JOIN messages m ON m.id=i.message_id WHERE i.device_id=? AND i.seq>?"
-            " ORDER BY i.seq LIMIT ?");
+            " m.created_at, length(m.data) FROM inbox i JOIN messages m ON m.id=i.message_id"
+            " WHERE i.device_id=? AND i.seq>? ORDER BY i.seq LIMIT ?");
         s.bind(1, device_id);
         s.bind(2, after);
         s.bind(3, limit + 1);
         InboxPage page;
         page.cursor = after;
+        std::int64_t bytes = 0;
         while (s.executeStep()) {
-            if (static_cast<std::int64_t>(page.entries.size()) == limit) {
+            // A page always holds the first entry, however large.
+            const std::int64_t size = s.getColumn(9).getInt64();
+            if (static_cast<std::int64_t>(page.entries.size()) == limit ||
+                (!page.entries.empty() && bytes + size > max_bytes)) {
                 page.more = true;
                 break;
             }
+            bytes += size;
             Entry e;
             e.seq = s.getColumn(0).getInt64();
             e.message_id = s.getColumn(1).getInt64();

@@ -18,10 +18,16 @@ public:
     Done set_password_hash(std::int64_t user_id, const std::string& hash) override;
     Done delete_user(std::int64_t user_id, std::int64_t now, Effects& effects) override;
     Done add_invite(std::optional<std::int64_t> created_by, const Bytes& code_hash, std::int64_t expires_at) override;
+    Outcome<bool> invite_exists(const Bytes& code_hash, std::int64_t now) override;
     Outcome<std::int64_t> create_session(std::int64_t user_id, const Bytes& token_hash, std::int64_t now) override;
     Outcome<std::optional<Caller>> session_for(const Bytes& token_hash, std::int64_t now,
                                                std::int64_t idle_ms) override;
     Done end_session(std::int64_t session_id, std::int64_t now, Effects& effects) override;
+    Outcome<std::vector<SessionInfo>> list_sessions(std::int64_t user_id) override;
+    Outcome<bool> session_alive(std::int64_t session_id) override;
+    Outcome<std::int64_t> usage(Usage what, std::int64_t user_id) override;
+    Done end_sessions_keeping_devices(std::int64_t user_id, std::int64_t keep, std::optional<std::int64_t> only,
+                                      Effects& effects) override;
 
     Outcome<std::pair<Device, bool>> register_device(const Caller& caller, const std::string& new_id,
                                                      const std::string& name,
@@ -60,7 +66,8 @@ public:
     Outcome<Accepted> accept_message(const Caller& caller, std::int64_t id, const Bytes& group_id, std::int64_t epoch,
                                      const Bytes& message, std::int64_t now, Effects& effects) override;
 
-    Outcome<InboxPage> read_inbox(const std::string& device_id, std::int64_t after, std::int64_t limit) override;
+    Outcome<InboxPage> read_inbox(const std::string& device_id, std::int64_t after, std::int64_t limit,
+                                          std::int64_t max_bytes) override;
     Done ack_inbox(const std::string& device_id, std::int64_t through) override;
 
     Done add_blob(const std::string& table, const StoredFile& file) override;

@@ -44,12 +44,25 @@ public:
     virtual Done set_password_hash(std::int64_t user_id, const std::string& hash) = 0;
     virtual Done delete_user(std::int64_t user_id, std::int64_t now, Effects& effects) = 0;
     virtual Done add_invite(std::optional<std::int64_t> created_by, const Bytes& code_hash, std::int64_t expires_at) = 0;
+    // Whether an unexpired invite with this code exists (not consumed).
+    virtual Outcome<bool> invite_exists(const Bytes& code_hash, std::int64_t now) = 0;
 
     virtual Outcome<std::int64_t> create_session(std::int64_t user_id, const Bytes& token_hash, std::int64_t now) = 0;
     // The caller of a token that was used within `idle_ms`; marks it used.
     virtual Outcome<std::optional<Caller>> session_for(const Bytes& token_hash, std::int64_t now,
                                                        std::int64_t idle_ms) = 0;
     virtual Done end_session(std::int64_t session_id, std::int64_t now, Effects& effects) = 0;
+    // What a user holds, for the per-user quotas.
+    enum class Usage { devices, sessions, stored_bytes };
+    virtual Outcome<std::int64_t> usage(Usage what, std::int64_t user_id) = 0;
+    // Whether the session still exists (not ended, its account not deleted).
+    virtual Outcome<bool> session_alive(std::int64_t session_id) = 0;
+    virtual Outcome<std::vector<SessionInfo>> list_sessions(std::int64_t user_id) = 0;
+    // Ends the user's sessions (all but `keep`, or only `only` when given)
+    // the way expiry does: their devices stay, to be taken back after the
+    // next sign-in. Ending `only` when it is not the user's is not_found.
+    virtual Done end_sessions_keeping_devices(std::int64_t user_id, std::int64_t keep, std::optional<std::int64_t> only,
+                                              Effects& effects) = 0;
 
     // Devices.
     virtual Outcome<std::pair<Device, bool>> register_device(const Caller& caller, const std::string& new_id,
@@ -101,7 +114,8 @@ public:
                                              Effects& effects) = 0;
 
     // Inbox.
-    virtual Outcome<InboxPage> read_inbox(const std::string& device_id, std::int64_t after, std::int64_t limit) = 0;
+    virtual Outcome<InboxPage> read_inbox(const std::string& device_id, std::int64_t after, std::int64_t limit,
+                                          std::int64_t max_bytes) = 0;
     virtual Done ack_inbox(const std::string& device_id, std::int64_t through) = 0;
 
     // Media and vault files (the bytes live in files; these are the records).
