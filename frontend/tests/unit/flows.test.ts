@@ -230,6 +230,46 @@ describe("deep links at launch", () => {
   });
 });
 
+describe("deep links and the launch route", () => {
+  it("a link pushed while the sign-in state loads is not replaced by the launch route; a later launch navigates", async () => {
+    let unlock: (token: string) => void = () => {};
+    installFakeHost({
+      answers: {
+        SecretGet: () => new Promise((resolve) => (unlock = resolve)),
+        ConsumePendingDeepLink: () => "tessivane://invite-redeem?code=c1",
+      },
+    });
+    localStorage.setItem("auth_user_id", "5");
+    const m = await load();
+    const replaced: string[] = [];
+    const launched = m.launch.runLaunchRoute((r) => replaced.push(r));
+    const pushed: string[] = [];
+    m.links.startDeepLinks({ push: (r) => pushed.push(r), currentRoute: () => pushed.at(-1) ?? "/" });
+    await vi.waitFor(() => expect(pushed).toEqual(["/redeem?code=c1"]));
+    unlock("tok");
+    await launched;
+    expect(replaced).toEqual([]);
+    await m.launch.runLaunchRoute((r) => replaced.push(r));
+    expect(replaced).toEqual(["/home"]);
+  });
+
+  it.each([
+    ["another scheme", "tessivane://nothing/here?x=1"],
+    ["another origin", "https://elsewhere.example/some/page"],
+    ["no scheme but another host", "//elsewhere.example/a"],
+  ])("a link of %s is pushed unchanged, and page routes still follow it", async (_, link) => {
+    const history = await import("../../src/routing/history");
+    history.replace("/home");
+    history.push(link);
+    expect(history.currentRoute()).toBe(link);
+    expect(history.currentPath()).not.toBe("/home");
+    history.push("/about");
+    expect(history.currentRoute()).toBe("/about");
+    history.replace(link);
+    expect(history.currentRoute()).toBe(link);
+  });
+});
+
 describe("notification clicks", () => {
   it.each([
     ["/home", "/chat/local/4?name=A", "push"],
