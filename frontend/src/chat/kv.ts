@@ -1,3 +1,5 @@
+import { isAccountEnded } from "../account/signedInAccount";
+
 // The account's own key-value space as the chat code sees it: the page's
 // account-scoped storage on the desktop (the host's store, no quota), or
 // anything with the same shape in tests.
@@ -51,7 +53,8 @@ export function guardedKeyValue(kv: KeyValue): KeyValue {
     try {
       return await work();
     } catch (error) {
-      throw error instanceof StorageError ? error : new StorageError(error);
+      // An ended account's refusal is not a storage fault to retry.
+      throw error instanceof StorageError || isAccountEnded(error) ? error : new StorageError(error);
     }
   };
   return {
