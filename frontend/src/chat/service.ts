@@ -10,6 +10,8 @@ import { resolveDeviceIdentity } from "../features/deviceIdentity";
 import { registerBackgroundService } from "../routing/launch";
 import { storageIsQuotaBound } from "../storage/backend";
 import { InstanceApi } from "../api/instance";
+import { isUnreachable } from "../api/http";
+import { bindDevice, enterInstanceData } from "../account/instanceData";
 import { ChatEngine } from "./engine";
 import { getMlsNative } from "./mlsNative";
 import { readJson, writeJson } from "./kv";
@@ -79,14 +81,53 @@ export async function rememberUsername(account: SignedInAccount, username: strin
   await writeJson(account.storage, "me", { username } satisfies StoredMe);
 }
 
+// The id of the instance's data, asked until the instance answers or the
+// account ends (null then); undefined from an instance that has none.
+async function instanceDataId(account: SignedInAccount, api: InstanceApi): Promise<string | undefined | null> {
+  for (let wait = 1000; !account.ended; wait = Math.min(wait * 2, 30_000)) {
+    try {
+      return (await api.health()).instance_id;
+    } catch (error) {
+      if (!isUnreachable(error)) return undefined;
+      await new Promise((resolve) => setTimeout(resolve, wait));
+    }
+  }
+  return null;
+}
+
+let starting: { account: SignedInAccount; done: Promise<ChatEngine | null> } | null = null;
+
 // The engine for the signed-in account, started once.
-export async function ensureChatEngine(): Promise<ChatEngine | null> {
-  if (engine) return engine;
+export function ensureChatEngine(): Promise<ChatEngine | null> {
+  if (engine) return Promise.resolve(engine);
   const account = currentAccount();
-  if (!account || chatsUnavailableReason()) return null;
+  if (!account) return Promise.resolve(null);
+  if (starting?.account !== account) {
+    const done = startChatEngine(account).then((made) => {
+      // Not started (unavailable, storage failed): a later call tries again.
+      if (!made && starting?.done === done) starting = null;
+      return made;
+    });
+    starting = { account, done };
+  }
+  return starting.done;
+}
+
+async function startChatEngine(account: SignedInAccount): Promise<ChatEngine | null> {
+  if (chatsUnavailableReason()) return null;
   const mls = getMlsNative(account);
   if (!mls) return null;
   const api = accountApi(account);
+  const iid = await instanceDataId(account, api);
+  if (iid === null) return null;
+  let data;
+  try {
+    data = await enterInstanceData(account.storage, iid, Date.now());
+  } catch (error) {
+    if (!account.ended) reportDiagnostic("error", "chat data could not be opened", { error: String(error) });
+    return null;
+  }
+  if (data.fresh) reportDiagnostic("info", "chat instance data replaced: earlier chats kept for reading");
   let username = "";
   try {
     username = (await readJson<StoredMe>(account.storage, "me", { username: "" })).username;
@@ -102,11 +143,14 @@ export async function ensureChatEngine(): Promise<ChatEngine | null> {
   const made = new ChatEngine({
     api,
     mls,
-    kv: account.storage,
+    kv: data.space,
     me: { userId: Number(account.userId), username },
     baseUrl: () => account.baseUrl,
     token: () => account.token,
     account,
+    deviceReady: async (deviceId) => {
+      if (await bindDevice(account.storage, deviceId)) reportDiagnostic("info", "chat device changed: inbox read from the start");
+    },
     deviceName: async () => (await resolveDeviceIdentity()).name,
     quotaBound: storageIsQuotaBound,
     isChatInView: (cid) => chatInView(cid),

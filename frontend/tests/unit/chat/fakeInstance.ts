@@ -52,8 +52,12 @@ const fail = (status: number, error: string, extra: Record<string, unknown> = {}
   throw new ApiError(status, error, { error, ...extra });
 };
 
+const randomId = () => Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, "0")).join("");
+
 export class FakeInstance {
   offline = false;
+  // Random, made with the instance's data (GET /api/health).
+  instanceId = randomId();
   clock = 1_000_000;
   leaseMs = 30_000;
   // Devices whose leases run out at once.
@@ -65,6 +69,21 @@ export class FakeInstance {
   readonly inboxes = new Map<string, InboxEntry[]>();
   private seq = 0;
   private ids = { user: 0, conv: 0, msg: 0, req: 0, dev: 0, tok: 0 };
+
+  // The instance's data is gone (a wipe, or a new instance at the same
+  // address): accounts, sessions, devices, conversations and inboxes, with a
+  // new instance id; numbering starts again.
+  wipe(): void {
+    for (const s of this.sockets) s.drop();
+    this.accounts.length = 0;
+    this.sessions.clear();
+    this.devices.clear();
+    this.convs.clear();
+    this.inboxes.clear();
+    this.seq = 0;
+    this.ids = { user: 0, conv: 0, msg: 0, req: 0, dev: 0, tok: 0 };
+    this.instanceId = randomId();
+  }
   private readonly sockets = new Set<FakeSocket>();
   // A lease held by another device is let go after this many messages were refused for it.
   leaseGivesWayAfter = 0;
@@ -188,6 +207,10 @@ export class FakeInstance {
     const self = this;
     const t = () => token();
     const api = {
+      async health() {
+        if (self.offline) throw new UnreachableError("offline");
+        return { status: "ok", version: "1.0.2", instance_id: self.instanceId };
+      },
       async info() {
         return { name: "fake", version: "1.0.2", api: 1, registration: "open", max_upload_bytes: 1 << 20, lease_ms: self.leaseMs, signed_url_seconds: 3600 };
       },
