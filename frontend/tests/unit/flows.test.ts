@@ -36,6 +36,7 @@ const attachment = { media_id: "m1", url: "https://i.example/m1", key: "k", mime
 
 describe("decrypted media", () => {
   it("fetches once per media id, shared by concurrent callers", async () => {
+    localStorage.setItem("instance_url_override", "https://i.example");
     let n = 0;
     const fake = installFakeHost({ answers: { FetchAndDecryptMedia: () => ({ token: `tok${++n}`, plaintextSize: 1 }) } });
     const m = await load();
@@ -45,6 +46,21 @@ describe("decrypted media", () => {
     expect(fake.calls.filter((c) => c.name === "FetchAndDecryptMedia")).toEqual([
       { name: "FetchAndDecryptMedia", args: ["https://i.example/m1", "m1", "k", ""] },
     ]);
+  });
+
+  it.each([
+    ["on the instance", "https://i.example:443/api/media/m1?sig=1", "https://i.example:443/api/media/m1?sig=1"],
+    ["on another host", "https://tracker.example/m1", ""],
+    ["on the instance's host with another scheme", "http://i.example/api/media/m1", ""],
+    ["on the instance's host with another port", "https://i.example:8443/api/media/m1", ""],
+    ["of another kind", "file:///etc/passwd", ""],
+    ["not a URL", "api/media/m1", ""],
+  ])("a peer's URL %s is handed to the host only when it is the instance's (else the host fetches by id)", async (_, url, handed) => {
+    localStorage.setItem("instance_url_override", "https://i.example");
+    const fake = installFakeHost({ answers: { FetchAndDecryptMedia: () => ({ token: "t", plaintextSize: 1 }) } });
+    const m = await load();
+    await m.attachments.resolveDecryptedMediaUri({ ...attachment, url });
+    expect(fake.calls.find((c) => c.name === "FetchAndDecryptMedia")?.args).toEqual([handed, "m1", "k", ""]);
   });
 
   it("keeps a result begun before an account reset out of the cache", async () => {
