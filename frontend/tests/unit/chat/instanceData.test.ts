@@ -2,7 +2,7 @@
 // wiped instance (new instance id) starts new chats, history and inbox
 // position while the earlier chats stay readable; a new device alone starts
 // its inbox from the beginning and is added back to its chats.
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { bindDevice, earlierChats, earlierHistory, enterInstanceData } from "../../../src/account/instanceData";
 import type { InstanceApi } from "../../../src/api/instance";
 import { ChatEngine } from "../../../src/chat/engine";
@@ -128,5 +128,38 @@ describe("the instance's data and the device", () => {
     bob.inboxReads.length = 0;
     await start(instance, bob);
     expect(bob.inboxReads[0]).toBeGreaterThan(0);
+  });
+});
+
+describe("chats of the earlier instance on screen", () => {
+  it("are listed under the chats and open for reading, marked as from the earlier instance", async () => {
+    localStorage.clear();
+    vi.resetModules();
+    const session = await import("../../../src/account/session");
+    const data = await import("../../../src/account/instanceData");
+    const { ChatList } = await import("../../../src/chat/chatList");
+    const screens = await import("../../../src/screens/chat/EarlierChats");
+    const preact = await import("preact");
+    const { act } = await import("preact/test-utils");
+    session.setSession({ token: "tok", userId: "1" });
+    const root = session.currentAccount()?.storage;
+    if (!root) throw new Error("not signed in");
+    const alice = { user_id: 1, username: "alice" };
+    const bob = { user_id: 2, username: "bob" };
+    await data.enterInstanceData(root, "first", 1);
+    await new ChatList(root).update(4, (c) => c, () => ({ cid: 4, gid: "g", title: "", members: [alice, bob], createdBy: 1, state: "active", unread: 0, at: 1 }));
+    await data.earlierHistory(root, 0).append(4, { id: "m1", mid: 1, from: 2, at: 1_700_000_000_000, text: "kept from before", st: "received" });
+    await data.enterInstanceData(root, "second", 2);
+
+    const el = document.createElement("div");
+    document.body.append(el);
+    await act(async () => preact.render(preact.h(screens.EarlierChatList, { me: 1 }), el));
+    await vi.waitFor(() => expect(el.querySelector("[data-earlier-cid='4']")?.getAttribute("href")).toBe(screens.earlierChatPath(0, 4)));
+    await act(async () => preact.render(preact.h(screens.EarlierChatScreen, { params: { n: "0", cid: "4" }, query: new URLSearchParams() }), el));
+    await vi.waitFor(() => expect(el.querySelector("#earlier-messages")?.textContent).toContain("kept from before"));
+    expect(el.textContent).toContain(screens.EARLIER_NOTE);
+    expect(el.textContent).toContain("bob");
+    preact.render(null, el);
+    el.remove();
   });
 });
