@@ -1,8 +1,8 @@
-import { isAccountEnded } from "../account/signedInAccount";
-
 // The account's own key-value space as the chat code sees it: the page's
 // account-scoped storage on the desktop (the host's store, no quota), or
 // anything with the same shape in tests.
+import { isAccountEnded } from "../account/signedInAccount";
+
 export interface KeyValue {
   getItem(key: string): Promise<string | null>;
   setItem(key: string, value: string): Promise<void>;
