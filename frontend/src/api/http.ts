@@ -52,6 +52,9 @@ export interface RequestOptions {
   form?: FormData;
   auth?: boolean;
   timeoutMs?: number | null;
+  // The route checks the account's password: its 401 may be about the
+  // password rather than the token, so it is not reported as a refused token.
+  checksPassword?: boolean;
 }
 
 const DEFAULT_TIMEOUT_MS = 30_000;
@@ -116,7 +119,7 @@ export class Http {
         parsed = null;
       }
       const message = typeof parsed?.error === "string" && parsed.error !== "" ? parsed.error : statusText(response.status);
-      if (response.status === 401 && auth) this.options.onUnauthorized?.();
+      if (response.status === 401 && auth && !options.checksPassword) this.options.onUnauthorized?.();
       throw new ApiError(response.status, message, parsed);
     } catch (error) {
       if (error instanceof ApiError) throw error;

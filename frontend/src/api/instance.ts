@@ -6,6 +6,7 @@ import type {
   CommitPost,
   Conversation,
   Device,
+  Health,
   InboxPage,
   InstanceInfo,
   KeyPackageClaim,
@@ -28,6 +29,9 @@ export class InstanceApi {
   }
 
   // --- service
+  health(): Promise<Health> {
+    return this.http.request("/api/health", { auth: false });
+  }
   info(): Promise<InstanceInfo> {
     return this.http.request("/api/info", { auth: false });
   }
@@ -47,14 +51,16 @@ export class InstanceApi {
   me(): Promise<Me> {
     return this.http.request("/api/me");
   }
+  // A wrong password is 403 {"error": "wrong password"}.
   changePassword(currentPassword: string, newPassword: string): Promise<void> {
     return this.http.request("/api/me/password", {
       method: "POST",
       body: { current_password: currentPassword, new_password: newPassword },
+      checksPassword: true,
     });
   }
   deleteAccount(password: string): Promise<void> {
-    return this.http.request("/api/me", { method: "DELETE", body: { password } });
+    return this.http.request("/api/me", { method: "DELETE", body: { password }, checksPassword: true });
   }
   findUser(name: string): Promise<User> {
     return this.http.request("/api/users?name=" + encodeURIComponent(name));

@@ -131,6 +131,15 @@ export interface VaultFile {
   created_at: number;
 }
 
+// `instance_id`: random, made once with the instance's data; a new one means
+// the data this device knew of is gone (an instance of an earlier version
+// does not send it).
+export interface Health {
+  status: string;
+  version: string;
+  instance_id?: string;
+}
+
 export interface InstanceInfo {
   name: string;
   version: string;

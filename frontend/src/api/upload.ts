@@ -1,7 +1,6 @@
 // Uploading a file of the user's vault with progress: the browser streams
 // the file from disk as the form's part, and reports how much has gone out.
-import { currentSession } from "../account/session";
-import { instanceBase } from "../host/instance";
+import { currentAccount } from "../account/session";
 import { ApiError, UnreachableError } from "./http";
 import type { VaultFile } from "./types";
 
@@ -12,10 +11,11 @@ export interface UploadProgress {
 
 export function uploadVaultFile(file: File, onProgress: (p: UploadProgress) => void, signal?: AbortSignal): Promise<VaultFile> {
   return new Promise((resolve, reject) => {
+    const account = currentAccount();
+    if (!account) return reject(new ApiError(401, "Sign in first.", null));
     const xhr = new XMLHttpRequest();
-    xhr.open("POST", instanceBase() + "/api/files/");
-    const token = currentSession().token;
-    if (token) xhr.setRequestHeader("Authorization", "Bearer " + token);
+    xhr.open("POST", account.baseUrl + "/api/files/");
+    xhr.setRequestHeader("Authorization", "Bearer " + account.token);
     xhr.upload.onprogress = (e) => onProgress({ sent: e.loaded, total: e.lengthComputable ? e.total : file.size });
     xhr.onload = () => {
       let body: Record<string, unknown> | null = null;

@@ -2,11 +2,11 @@
 // device, and the account's settings. The token goes to the token store (the
 // OS secret store on the desktop), never into the page's own storage.
 import { eraseActiveAccountData, claimLegacyMlsStateForActiveAccount } from "../account/erase";
-import { currentSession, resetAccountState, setSession } from "../account/session";
+import { currentAccount, resetAccountState, setSession } from "../account/session";
 import { deleteToken, storeUserId, writeToken } from "../account/tokenStore";
 import { addBreadcrumb } from "../diagnostics/report";
 import { instanceBase } from "../host/instance";
-import { isUnreachable } from "../api/http";
+import { ApiError, isApiError, isUnreachable } from "../api/http";
 import { InstanceApi } from "../api/instance";
 import type { InstanceInfo, Session } from "../api/types";
 import { replace } from "../routing/history";
@@ -42,10 +42,12 @@ async function begin(session: Session): Promise<void> {
   // Caches of whoever was signed in before belong to them.
   resetAccountState();
   setSession({ token: session.token, userId: String(session.user_id) });
-  await rememberUsername(session.username);
+  const account = currentAccount();
+  if (account) await rememberUsername(account, session.username);
   await claimLegacyMlsStateForActiveAccount();
   addBreadcrumb("signed in");
-  await ensureChatEngine();
+  // Chats start in the background: the sign-in itself is done.
+  void ensureChatEngine();
 }
 
 export async function signIn(username: string, password: string): Promise<void> {
@@ -95,13 +97,46 @@ export async function removeAccountFromDevice(anyway = false): Promise<void> {
   addBreadcrumb("account removed from device");
 }
 
+export const WRONG_PASSWORD = "The current password is not right. Nothing was changed.";
+export const WRONG_PASSWORD_DELETE = "The password is not right. The account was not deleted.";
+
+export class WrongPassword extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "WrongPassword";
+  }
+}
+
+// Runs a request that checks the account's password. The instance answers a
+// wrong one with 403; an instance of an earlier version answered 401, so a
+// 401 here is checked against the token (GET /api/me): only when the token
+// itself is refused does it mean signed out elsewhere.
+async function withPasswordCheck(run: (api: ReturnType<typeof instanceApi>) => Promise<void>, wrong: string): Promise<void> {
+  const account = currentAccount();
+  const api = instanceApi();
+  try {
+    await run(api);
+  } catch (error) {
+    if (isApiError(error, 403)) throw new WrongPassword(wrong);
+    if (!isApiError(error, 401)) throw error;
+    try {
+      await api.me();
+    } catch (check) {
+      if (isApiError(check, 401)) throw new ApiError(401, "You were signed out on the instance.", null);
+      throw check;
+    }
+    if (account?.ended) throw error;
+    throw new WrongPassword(wrong);
+  }
+}
+
 export async function changePassword(current: string, next: string): Promise<void> {
-  await instanceApi().changePassword(current, next);
+  await withPasswordCheck((api) => api.changePassword(current, next), WRONG_PASSWORD);
 }
 
 // Deletes the account on the instance, then everything of it here.
 export async function deleteAccount(password: string): Promise<void> {
-  await instanceApi().deleteAccount(password);
+  await withPasswordCheck((api) => api.deleteAccount(password), WRONG_PASSWORD_DELETE);
   stopChatEngine();
   await eraseActiveAccountData();
   await deleteToken();
@@ -111,7 +146,7 @@ export async function deleteAccount(password: string): Promise<void> {
 // The instance no longer takes the token: back to the sign-in screen, with
 // this device's data left in place for the next sign-in.
 onSignedOutElsewhere(() => {
-  if (!currentSession().token) return;
+  if (!currentAccount()) return;
   void deleteToken()
     .catch(() => undefined)
     .then(end)

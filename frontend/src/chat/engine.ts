@@ -37,6 +37,10 @@ export interface EngineOptions {
   me: Me;
   baseUrl: () => string;
   token: () => string | null;
+  // The signed-in account this engine works for: told this session's device.
+  account?: { deviceId: string | null };
+  // Runs once the device is known, before anything stored is read for it.
+  deviceReady?: (deviceId: string) => Promise<void>;
   deviceName?: () => Promise<string>;
   quotaBound?: () => Promise<boolean>;
   isChatInView?: (cid: number) => boolean;
@@ -160,7 +164,9 @@ export class ChatEngine {
     for (let wait = 1000; !this.stopped; wait = Math.min(wait * 2, 30_000)) {
       try {
         const name = this.options.deviceName ? await this.options.deviceName() : "Desktop app";
-        await setUpDevice(this.ctx, name);
+        const { keys } = await setUpDevice(this.ctx, name);
+        if (this.options.account) this.options.account.deviceId = keys.deviceId;
+        await this.options.deviceReady?.(keys.deviceId);
         break;
       } catch (error) {
         if (!isUnreachable(error)) {

@@ -16,7 +16,7 @@ export interface EntryHandler {
   handle(entry: InboxEntry): Promise<void>;
 }
 
-const CURSOR = "cur";
+export const CURSOR = "cur";
 const PAGE = 200;
 // After a storage failure, the next try.
 const STORAGE_RETRY_MS = 5000;

@@ -1,6 +1,8 @@
 // The account's own key-value space as the chat code sees it: the page's
 // account-scoped storage on the desktop (the host's store, no quota), or
 // anything with the same shape in tests.
+import { isAccountEnded } from "../account/signedInAccount";
+
 export interface KeyValue {
   getItem(key: string): Promise<string | null>;
   setItem(key: string, value: string): Promise<void>;
@@ -51,7 +53,8 @@ export function guardedKeyValue(kv: KeyValue): KeyValue {
     try {
       return await work();
     } catch (error) {
-      throw error instanceof StorageError ? error : new StorageError(error);
+      // An ended account's refusal is not a storage fault to retry.
+      throw error instanceof StorageError || isAccountEnded(error) ? error : new StorageError(error);
     }
   };
   return {

@@ -1,7 +1,9 @@
 // The page's MLS layer over the host's MLS module: the keystore namespace
 // token of the signed-in account goes in front of every operation's
-// arguments (the host keeps one MLS state per token), computed anew at each
-// call so it always names the account that is signed in now.
+// arguments (the host keeps one MLS state per token). Given an account, the
+// token is that account's and every operation is refused once it ended;
+// without one, the token is computed anew at each call for whoever is
+// signed in now.
 import { desktopMlsModule, type DesktopMlsModule } from "../host/mls";
 import type {
   NativeAddMembers,
@@ -15,6 +17,7 @@ import type {
   NativeSafetyNumber,
   NativeStoredIdentity,
 } from "../host/records";
+import type { SignedInAccount } from "../account/signedInAccount";
 import { activeAccountNamespace } from "../storage/accountStorage";
 import { keystoreNamespaceToken } from "../storage/namespace";
 
@@ -43,10 +46,15 @@ export function activeKeystoreToken(): string {
   return keystoreNamespaceToken(activeAccountNamespace());
 }
 
-export function getMlsNative(): MlsNative | null {
+export function getMlsNative(account?: SignedInAccount): MlsNative | null {
   const mls = desktopMlsModule();
   if (!mls) return null;
-  const t = activeKeystoreToken;
+  const t = account
+    ? () => {
+        account.check();
+        return account.keystoreToken;
+      }
+    : activeKeystoreToken;
   const native: MlsNative = {
     createIdentity: (deviceId): Promise<NativeIdentity> => mls.createIdentity(t(), deviceId),
     getStoredIdentity: (): Promise<NativeStoredIdentity | null> => mls.getStoredIdentity(t()),

@@ -1,26 +1,46 @@
-// The chat engine of whoever is signed in, built from the page's pieces: the
-// instance client with the session's token, the account-scoped storage, the
-// page's MLS layer (the keystore token in front of every call), and the
-// device's name. One engine per signed-in account; signing out or in stops it.
-import { currentSession, isSignedIn, onAccountReset } from "../account/session";
+// The chat engine of whoever is signed in, built from the signed-in account
+// as it was captured at sign-in: the instance client with its base URL and
+// token, its storage, the page's MLS layer with its keystore token, and the
+// device's name. One engine per signed-in account; signing out or in stops
+// it, and the ended account refuses whatever its work still tries.
+import { currentAccount, onAccountReset } from "../account/session";
+import type { SignedInAccount } from "../account/signedInAccount";
 import { reportDiagnostic } from "../diagnostics/report";
 import { resolveDeviceIdentity } from "../features/deviceIdentity";
-import { instanceBase } from "../host/instance";
 import { registerBackgroundService } from "../routing/launch";
-import { accountStorage } from "../storage/accountStorage";
 import { storageIsQuotaBound } from "../storage/backend";
 import { InstanceApi } from "../api/instance";
+import { isUnreachable } from "../api/http";
+import { bindDevice, enterInstanceData } from "../account/instanceData";
 import { ChatEngine } from "./engine";
 import { getMlsNative } from "./mlsNative";
 import { readJson, writeJson } from "./kv";
 
-// The instance client with the signed-in session's token.
-export function instanceApi(): InstanceApi {
+// The instance client of one signed-in account: its instance and token,
+// whatever the page's settings say later. A refused token counts only while
+// the account is the current one.
+export function accountApi(account: SignedInAccount): InstanceApi {
   return new InstanceApi({
-    baseUrl: () => instanceBase(),
-    token: () => currentSession().token,
-    onUnauthorized: () => signedOutElsewhere(),
+    baseUrl: () => account.baseUrl,
+    token: () => account.token,
+    onUnauthorized: () => {
+      if (!account.ended) signedOutElsewhere();
+    },
   });
+}
+
+export class NotSignedIn extends Error {
+  constructor() {
+    super("Sign in first.");
+    this.name = "NotSignedIn";
+  }
+}
+
+// The instance client of the account signed in now.
+export function instanceApi(): InstanceApi {
+  const account = currentAccount();
+  if (!account) throw new NotSignedIn();
+  return accountApi(account);
 }
 
 let engine: ChatEngine | null = null;
@@ -57,47 +77,92 @@ interface StoredMe {
   username: string;
 }
 
-export async function rememberUsername(username: string): Promise<void> {
-  await writeJson(accountStorage, "me", { username } satisfies StoredMe);
+export async function rememberUsername(account: SignedInAccount, username: string): Promise<void> {
+  await writeJson(account.storage, "me", { username } satisfies StoredMe);
 }
 
-// The engine for the signed-in account, started once.
-export async function ensureChatEngine(): Promise<ChatEngine | null> {
-  if (engine) return engine;
-  if (!isSignedIn() || chatsUnavailableReason()) return null;
-  const mls = getMlsNative();
-  if (!mls) return null;
-  const api = instanceApi();
-  const session = currentSession();
-  let username = (await readJson<StoredMe>(accountStorage, "me", { username: "" })).username;
-  if (!username) {
+// The id of the instance's data, asked until the instance answers or the
+// account ends (null then); undefined from an instance that has none.
+async function instanceDataId(account: SignedInAccount, api: InstanceApi): Promise<string | undefined | null> {
+  for (let wait = 1000; !account.ended; wait = Math.min(wait * 2, 30_000)) {
     try {
-      username = (await api.me()).username;
-      await rememberUsername(username);
-    } catch {
-      username = "";
+      return (await api.health()).instance_id;
+    } catch (error) {
+      if (!isUnreachable(error)) return undefined;
+      await new Promise((resolve) => setTimeout(resolve, wait));
     }
   }
-  // Signed out while this was being read.
-  if (engine || currentSession() !== session) return engine;
+  return null;
+}
+
+let starting: { account: SignedInAccount; done: Promise<ChatEngine | null> } | null = null;
+
+// The engine for the signed-in account, started once.
+export function ensureChatEngine(): Promise<ChatEngine | null> {
+  if (engine) return Promise.resolve(engine);
+  const account = currentAccount();
+  if (!account) return Promise.resolve(null);
+  if (starting?.account !== account) {
+    const done = startChatEngine(account).then((made) => {
+      // Not started (unavailable, storage failed): a later call tries again.
+      if (!made && starting?.done === done) starting = null;
+      return made;
+    });
+    starting = { account, done };
+  }
+  return starting.done;
+}
+
+async function startChatEngine(account: SignedInAccount): Promise<ChatEngine | null> {
+  if (chatsUnavailableReason()) return null;
+  const mls = getMlsNative(account);
+  if (!mls) return null;
+  const api = accountApi(account);
+  const iid = await instanceDataId(account, api);
+  if (iid === null) return null;
+  let data;
+  try {
+    data = await enterInstanceData(account.storage, iid, Date.now());
+  } catch (error) {
+    if (!account.ended) reportDiagnostic("error", "chat data could not be opened", { error: String(error) });
+    return null;
+  }
+  if (data.fresh) reportDiagnostic("info", "chat instance data replaced: earlier chats kept for reading");
+  let username = "";
+  try {
+    username = (await readJson<StoredMe>(account.storage, "me", { username: "" })).username;
+    if (!username) {
+      username = (await api.me()).username;
+      await rememberUsername(account, username);
+    }
+  } catch {
+    // the name shows once the instance tells it
+  }
+  // Signed out (or in as someone else) while this was being read.
+  if (engine || account.ended) return engine;
   const made = new ChatEngine({
     api,
     mls,
-    kv: accountStorage,
-    me: { userId: Number(session.userId), username },
-    baseUrl: () => instanceBase(),
-    token: () => currentSession().token,
+    kv: data.space,
+    me: { userId: Number(account.userId), username },
+    baseUrl: () => account.baseUrl,
+    token: () => account.token,
+    account,
+    deviceReady: async (deviceId) => {
+      if (await bindDevice(account.storage, deviceId)) reportDiagnostic("info", "chat device changed: inbox read from the start");
+    },
     deviceName: async () => (await resolveDeviceIdentity()).name,
     quotaBound: storageIsQuotaBound,
     isChatInView: (cid) => chatInView(cid),
     log: (level, message, fields) => {
+      if (account.ended) return;
       if (level === "info") console.info("[chat] " + message, fields ?? "");
       else reportDiagnostic(level, message, fields);
     },
   });
   engine = made;
   made.on((event) => {
-    if (event.type === "signedOut") signedOutElsewhere();
+    if (event.type === "signedOut" && !account.ended) signedOutElsewhere();
   });
   engineChanged();
   void made.start();

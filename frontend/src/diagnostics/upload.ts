@@ -1,9 +1,9 @@
 // Sends the pending entries to the instance's log endpoint, one upload at a
 // time. Any failure keeps the entries for a later try; nothing here ever
 // raises into the page.
-import { currentSession } from "../account/session";
+import { currentAccount } from "../account/session";
 import { desktopVersion, isDesktop } from "../host/desktop";
-import { currentInstanceUrl, instanceBase } from "../host/instance";
+import { instanceBase } from "../host/instance";
 import { dropSent, pendingSettled, readPending } from "./pending";
 
 export interface DiagnosticsHostSession {
@@ -26,8 +26,9 @@ export function setDiagnosticsHostSession(next: DiagnosticsHostSessionProvider |
 }
 
 async function destination(): Promise<DiagnosticsHostSession | null> {
-  const token = currentSession().token;
-  if (token) return { baseUrl: currentInstanceUrl(), token };
+  // The signed-in account's own instance and token.
+  const account = currentAccount();
+  if (account) return { baseUrl: account.instanceUrl, token: account.token };
   if (!provider) return null;
   const other = await provider();
   return other && other.baseUrl && other.token ? other : null;

@@ -2,7 +2,8 @@
 // uploads it, and the page gets the record its chat message carries. In: an
 // attachment of a received message is fetched and decrypted by the host
 // once per media id, and shown through the host's media route.
-import { accountGeneration, onAccountReset } from "../account/session";
+import { accountGeneration, currentAccount, onAccountReset } from "../account/session";
+import { currentInstanceUrl } from "../host/instance";
 import { desktopFetchAndDecryptMedia, desktopPickAndEncryptMedia, isDesktop } from "../host/desktop";
 import { desktopMediaUrl } from "../host/media";
 import type { EncryptedMediaPick } from "../host/records";
@@ -77,6 +78,21 @@ onAccountReset(() => {
   inFlight.clear();
 });
 
+// The URL an attachment record names, when the host may fetch it: only one
+// on the signed-in account's instance. A URL elsewhere came from whoever
+// sent the message and would tell them when and from where it was opened
+// (or make this machine fetch anything); the host then fetches the media by
+// its id from the instance instead (an empty URL).
+export function instanceMediaUrl(url: string | undefined): string {
+  if (!url) return "";
+  const instance = currentAccount()?.instanceUrl ?? currentInstanceUrl();
+  try {
+    return new URL(url).origin === new URL(instance).origin ? url : "";
+  } catch {
+    return "";
+  }
+}
+
 // The media URL of a received attachment; one fetch per media id, shared by
 // everyone asking at the same time.
 export function resolveDecryptedMediaUri(attachment: Pick<AttachmentRecord, "media_id" | "key"> & Partial<AttachmentRecord>): Promise<string> {
@@ -86,7 +102,7 @@ export function resolveDecryptedMediaUri(attachment: Pick<AttachmentRecord, "med
   const running = inFlight.get(id);
   if (running) return running;
   const begun = accountGeneration();
-  const request = desktopFetchAndDecryptMedia(attachment.url ?? "", id, attachment.key, attachment.name ?? "")
+  const request = desktopFetchAndDecryptMedia(instanceMediaUrl(attachment.url), id, attachment.key, attachment.name ?? "")
     .then((result) => {
       const url = desktopMediaUrl(result.token);
       // A reset since the request began: the result belongs to another account.

@@ -19,8 +19,23 @@ export function instanceChosenByUser(): boolean {
   return browserStorage.get(INSTANCE_OVERRIDE_DELIBERATE_KEY) === "1";
 }
 
-// An empty or blank URL goes back to the default instance.
+// Why the instance cannot be changed now (someone is signed in: their
+// token, device and data belong to the instance they signed in at), or null.
+let lockReason: () => string | null = () => null;
+
+export function lockInstanceWhile(reason: () => string | null): void {
+  lockReason = reason;
+}
+
+export function instanceLockedReason(): string | null {
+  return lockReason();
+}
+
+// An empty or blank URL goes back to the default instance. Refused (throws)
+// while the instance is locked.
 export function setInstanceOverride(url: string): void {
+  const locked = lockReason();
+  if (locked) throw new Error(locked);
   const trimmed = url.trim();
   if (trimmed === "") {
     browserStorage.remove(INSTANCE_OVERRIDE_KEY);

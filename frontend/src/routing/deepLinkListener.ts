@@ -6,6 +6,7 @@ import { desktopConsumePendingDeepLink, desktopSignalFrontendReady, onDesktopDee
 import { addBreadcrumb } from "../diagnostics/report";
 import { rewriteDeepLinkPath, normaliseRoutePath } from "./deepLinks";
 import { currentRoute, push } from "./history";
+import { cancelLaunchRoute } from "./launch";
 
 export const DEEP_LINK_RETRY_MS = 500;
 
@@ -23,6 +24,7 @@ export function startDeepLinks(nav: Navigation = pageNavigation): () => void {
   const open = (link: string) => {
     const route = rewriteDeepLinkPath(link);
     addBreadcrumb("deep link opened", { route });
+    cancelLaunchRoute();
     nav.push(route);
     return route;
   };

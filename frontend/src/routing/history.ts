@@ -10,24 +10,49 @@ function notify(): void {
 
 if (typeof window !== "undefined") window.addEventListener("popstate", notify);
 
-// The current route: path and query.
+// Where a route that is not one of the page's own paths (a link of another
+// scheme or origin that no screen handles) is kept: the history entry keeps
+// the route itself, the address bar shows this path, and no screen matches it.
+export const FOREIGN_LINK_PATH = "/link";
+
+interface ForeignEntry {
+  foreignRoute: string;
+}
+
+// A path of this page (and origin), as opposed to a link elsewhere.
+export function isPageRoute(route: string): boolean {
+  return route.startsWith("/") && !route.startsWith("//") && !route.startsWith("/\\");
+}
+
+function foreignRouteHere(): string | null {
+  if (typeof history === "undefined") return null;
+  const state = history.state as Partial<ForeignEntry> | null;
+  return state && typeof state.foreignRoute === "string" ? state.foreignRoute : null;
+}
+
+// The current route: path and query (or the foreign link pushed as it was).
 export function currentRoute(): string {
   if (typeof location === "undefined") return "/";
-  return location.pathname + location.search;
+  return foreignRouteHere() ?? location.pathname + location.search;
 }
 
 export function currentPath(): string {
   return typeof location === "undefined" ? "/" : location.pathname;
 }
 
+function write(route: string, how: "pushState" | "replaceState"): void {
+  if (isPageRoute(route)) history[how](null, "", route);
+  else history[how]({ foreignRoute: route } satisfies ForeignEntry, "", FOREIGN_LINK_PATH);
+}
+
 export function push(route: string): void {
   if (route === currentRoute()) return;
-  history.pushState(null, "", route);
+  write(route, "pushState");
   notify();
 }
 
 export function replace(route: string): void {
-  history.replaceState(null, "", route);
+  write(route, "replaceState");
   notify();
 }
 

@@ -41,8 +41,23 @@ export async function resolveLaunchRoute(): Promise<string> {
   return resume ?? HOME_ROUTE;
 }
 
+// Runs of the launch route still loading the sign-in state end without
+// navigating once this number moves on.
+let launchGeneration = 0;
+
+// A deep link was pushed: it is where the person wants to be, so a launch
+// route still loading must not replace it afterwards.
+export function cancelLaunchRoute(): void {
+  launchGeneration++;
+}
+
 export async function runLaunchRoute(navigate: (route: string) => void): Promise<void> {
+  const generation = launchGeneration;
   const route = await resolveLaunchRoute();
+  if (generation !== launchGeneration) {
+    addBreadcrumb("launch route cancelled by a deep link", { route });
+    return;
+  }
   addBreadcrumb("launch", { route });
   navigate(route);
 }

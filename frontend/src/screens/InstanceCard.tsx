@@ -1,5 +1,6 @@
 import { useState } from "preact/hooks";
-import { currentInstanceUrl, DEFAULT_INSTANCE_URL, setInstanceOverride } from "../host/instance";
+import { errorMessage } from "../host/globals";
+import { currentInstanceUrl, DEFAULT_INSTANCE_URL, instanceLockedReason, setInstanceOverride } from "../host/instance";
 import { Card } from "../ui/parts";
 
 export function validInstanceUrl(text: string): boolean {
@@ -11,22 +12,40 @@ export function validInstanceUrl(text: string): boolean {
   }
 }
 
-// The instance this client talks to, and a way to choose another.
+// The instance this client talks to, and a way to choose another while
+// nobody is signed in.
 export function InstanceCard() {
   const [url, setUrl] = useState(currentInstanceUrl());
   const [draft, setDraft] = useState(url);
   const [error, setError] = useState("");
+  const choose = (next: string) => {
+    try {
+      setInstanceOverride(next);
+      setError("");
+    } catch (err) {
+      setError(errorMessage(err));
+    }
+    setUrl(currentInstanceUrl());
+    setDraft(currentInstanceUrl());
+  };
   const save = (e: Event) => {
     e.preventDefault();
     if (draft.trim() !== "" && !validInstanceUrl(draft)) {
       setError("Enter the instance's address, starting with https:// or http://");
       return;
     }
-    setInstanceOverride(draft);
-    setError("");
-    setUrl(currentInstanceUrl());
-    setDraft(currentInstanceUrl());
+    choose(draft);
   };
+  const locked = instanceLockedReason();
+  if (locked) {
+    return (
+      <Card title="Instance">
+        <p class="muted">
+          Tessivane is connected to <span id="instance-url-fixed">{url}</span>. {locked}
+        </p>
+      </Card>
+    );
+  }
   return (
     <Card title="Instance">
       <p class="muted">
@@ -56,11 +75,7 @@ export function InstanceCard() {
       {url !== DEFAULT_INSTANCE_URL ? (
         <button
           class="button subtle"
-          onClick={() => {
-            setInstanceOverride("");
-            setUrl(currentInstanceUrl());
-            setDraft(currentInstanceUrl());
-          }}
+          onClick={() => choose("")}
         >
           Back to the bundled instance
         </button>

@@ -36,6 +36,7 @@ const attachment = { media_id: "m1", url: "https://i.example/m1", key: "k", mime
 
 describe("decrypted media", () => {
   it("fetches once per media id, shared by concurrent callers", async () => {
+    localStorage.setItem("instance_url_override", "https://i.example");
     let n = 0;
     const fake = installFakeHost({ answers: { FetchAndDecryptMedia: () => ({ token: `tok${++n}`, plaintextSize: 1 }) } });
     const m = await load();
@@ -45,6 +46,21 @@ describe("decrypted media", () => {
     expect(fake.calls.filter((c) => c.name === "FetchAndDecryptMedia")).toEqual([
       { name: "FetchAndDecryptMedia", args: ["https://i.example/m1", "m1", "k", ""] },
     ]);
+  });
+
+  it.each([
+    ["on the instance", "https://i.example:443/api/media/m1?sig=1", "https://i.example:443/api/media/m1?sig=1"],
+    ["on another host", "https://tracker.example/m1", ""],
+    ["on the instance's host with another scheme", "http://i.example/api/media/m1", ""],
+    ["on the instance's host with another port", "https://i.example:8443/api/media/m1", ""],
+    ["of another kind", "file:///etc/passwd", ""],
+    ["not a URL", "api/media/m1", ""],
+  ])("a peer's URL %s is handed to the host only when it is the instance's (else the host fetches by id)", async (_, url, handed) => {
+    localStorage.setItem("instance_url_override", "https://i.example");
+    const fake = installFakeHost({ answers: { FetchAndDecryptMedia: () => ({ token: "t", plaintextSize: 1 }) } });
+    const m = await load();
+    await m.attachments.resolveDecryptedMediaUri({ ...attachment, url });
+    expect(fake.calls.find((c) => c.name === "FetchAndDecryptMedia")?.args).toEqual([handed, "m1", "k", ""]);
   });
 
   it("keeps a result begun before an account reset out of the cache", async () => {
@@ -227,6 +243,46 @@ describe("deep links at launch", () => {
     stop();
     await vi.advanceTimersByTimeAsync(600);
     expect(gone.pushed).toHaveLength(1);
+  });
+});
+
+describe("deep links and the launch route", () => {
+  it("a link pushed while the sign-in state loads is not replaced by the launch route; a later launch navigates", async () => {
+    let unlock: (token: string) => void = () => {};
+    installFakeHost({
+      answers: {
+        SecretGet: () => new Promise((resolve) => (unlock = resolve)),
+        ConsumePendingDeepLink: () => "tessivane://invite-redeem?code=c1",
+      },
+    });
+    localStorage.setItem("auth_user_id", "5");
+    const m = await load();
+    const replaced: string[] = [];
+    const launched = m.launch.runLaunchRoute((r) => replaced.push(r));
+    const pushed: string[] = [];
+    m.links.startDeepLinks({ push: (r) => pushed.push(r), currentRoute: () => pushed.at(-1) ?? "/" });
+    await vi.waitFor(() => expect(pushed).toEqual(["/redeem?code=c1"]));
+    unlock("tok");
+    await launched;
+    expect(replaced).toEqual([]);
+    await m.launch.runLaunchRoute((r) => replaced.push(r));
+    expect(replaced).toEqual(["/home"]);
+  });
+
+  it.each([
+    ["another scheme", "tessivane://nothing/here?x=1"],
+    ["another origin", "https://elsewhere.example/some/page"],
+    ["no scheme but another host", "//elsewhere.example/a"],
+  ])("a link of %s is pushed unchanged, and page routes still follow it", async (_, link) => {
+    const history = await import("../../src/routing/history");
+    history.replace("/home");
+    history.push(link);
+    expect(history.currentRoute()).toBe(link);
+    expect(history.currentPath()).not.toBe("/home");
+    history.push("/about");
+    expect(history.currentRoute()).toBe("/about");
+    history.replace(link);
+    expect(history.currentRoute()).toBe(link);
   });
 });
 

@@ -4,6 +4,7 @@ import { chatName, type ChatSummary } from "../../chat/chatList";
 import { useChats, useConnection } from "../../chat/hooks";
 import { Link } from "../../ui/Link";
 import { Avatar } from "./Avatar";
+import { EarlierChatList } from "./EarlierChats";
 import { listTime } from "./format";
 import { ChatIcon } from "./icons";
 import { chatPath } from "./routes";
@@ -76,6 +77,7 @@ export function ChatListPane({ engine, currentCid }: { engine: ChatEngine; curre
           })}
         </ul>
       )}
+      <EarlierChatList me={me} />
     </aside>
   );
 }

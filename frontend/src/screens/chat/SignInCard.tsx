@@ -2,7 +2,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { errorMessage } from "../../host/globals";
 import { currentInstanceUrl } from "../../host/instance";
-import { push } from "../../routing/history";
+import { replace } from "../../routing/history";
 import { isUnreachable } from "../../api/http";
 import { credentialProblem, instanceInfo, register, signIn } from "../../chat/account";
 import { Card } from "../../ui/parts";
@@ -44,7 +44,8 @@ export function SignInCard() {
     try {
       if (registering) await register(username, password, invite);
       else await signIn(username, password);
-      push(CHATS_PATH);
+      // The sign-in screen is left behind: Back does not return to it.
+      replace(CHATS_PATH);
     } catch (err) {
       setError(isUnreachable(err) ? `${currentInstanceUrl()} cannot be reached. Check the address and your connection.` : errorMessage(err));
     } finally {

@@ -5,6 +5,7 @@ import "../../chat/announce";
 import { AccountScreen } from "./AccountScreen";
 import { ChatsScreen } from "./ChatsScreen";
 import { ContactScreen } from "./ContactScreen";
+import { EarlierChatScreen } from "./EarlierChats";
 import { NewChatScreen } from "./NewChatScreen";
 import { PeopleScreen } from "./PeopleScreen";
 import { VaultScreen } from "./VaultScreen";
@@ -16,6 +17,7 @@ export const chatRoutes: RouteEntry[] = [
   { pattern: "/chat/:kind/:id", title: "Chat", screen: ChatsScreen },
   { pattern: "/chat/:kind/:id/people", title: "People", screen: PeopleScreen },
   { pattern: "/chats/new", title: "New chat", screen: NewChatScreen },
+  { pattern: "/chats/earlier/:n/:cid", title: "Earlier chat", screen: EarlierChatScreen },
   { pattern: "/contact/:cid/:uid", title: "Safety number", screen: ContactScreen },
   { pattern: "/files", title: "Files", screen: VaultScreen },
   { pattern: "/account", title: "Account", screen: AccountScreen },

@@ -17,7 +17,7 @@ import type {
   User,
 } from "../../../src/api/types";
 import type { SocketPort } from "../../../src/chat/engine";
-import { identityOf, isLastResortPackage } from "./fakeMls";
+import { keyPackageFacts, type KeyPackageFacts } from "./keyPackageFacts";
 
 interface Account {
   id: number;
@@ -52,8 +52,12 @@ const fail = (status: number, error: string, extra: Record<string, unknown> = {}
   throw new ApiError(status, error, { error, ...extra });
 };
 
+const randomId = () => Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, "0")).join("");
+
 export class FakeInstance {
   offline = false;
+  // Random, made with the instance's data (GET /api/health).
+  instanceId = randomId();
   clock = 1_000_000;
   leaseMs = 30_000;
   // Devices whose leases run out at once.
@@ -65,9 +69,27 @@ export class FakeInstance {
   readonly inboxes = new Map<string, InboxEntry[]>();
   private seq = 0;
   private ids = { user: 0, conv: 0, msg: 0, req: 0, dev: 0, tok: 0 };
+
+  // The instance's data is gone (a wipe, or a new instance at the same
+  // address): accounts, sessions, devices, conversations and inboxes, with a
+  // new instance id; numbering starts again.
+  wipe(): void {
+    for (const s of this.sockets) s.drop();
+    this.accounts.length = 0;
+    this.sessions.clear();
+    this.devices.clear();
+    this.convs.clear();
+    this.inboxes.clear();
+    this.seq = 0;
+    this.ids = { user: 0, conv: 0, msg: 0, req: 0, dev: 0, tok: 0 };
+    this.instanceId = randomId();
+  }
   private readonly sockets = new Set<FakeSocket>();
   // A lease held by another device is let go after this many messages were refused for it.
   leaseGivesWayAfter = 0;
+  // Key packages' lifetimes are in seconds of real time.
+  keyPackageClock = () => Math.floor(Date.now() / 1000);
+  private readonly packageFacts = new Map<string, KeyPackageFacts>();
   // Messages accepted whose answer is then lost, once each.
   loseNextAnswer = 0;
   activity = 0;
@@ -188,6 +210,10 @@ export class FakeInstance {
     const self = this;
     const t = () => token();
     const api = {
+      async health() {
+        if (self.offline) throw new UnreachableError("offline");
+        return { status: "ok", version: "1.0.2", instance_id: self.instanceId };
+      },
       async info() {
         return { name: "fake", version: "1.0.2", api: 1, registration: "open", max_upload_bytes: 1 << 20, lease_ms: self.leaseMs, signed_url_seconds: 3600 };
       },
@@ -231,10 +257,26 @@ export class FakeInstance {
         void name;
         return self.deviceView(id, true);
       },
+      // As the real instance: every item is one key package of this device
+      // (the last-resort one alone carries the extension); `replace` drops
+      // the device's unclaimed normal packages, and packages with another
+      // leaf signature key than the new ones are dropped too (the device has
+      // a new identity; Welcomes to the old one could never be joined).
       async publishKeyPackages(list: string[], lastResort?: string, replace?: boolean) {
         const d = self.deviceOf(t());
-        for (const kp of list) if (identityOf(kp) !== d.id || isLastResortPackage(kp)) fail(400, "bad key package");
-        if (replace) d.kps = [];
+        const facts = (kp: string, last: boolean) => {
+          const f = keyPackageFacts(kp);
+          if (!f || f.identity !== d.id || f.lastResort !== last) return fail(400, "bad key package");
+          self.packageFacts.set(kp, f);
+          return f;
+        };
+        const made = list.map((kp) => facts(kp, false));
+        if (lastResort) made.push(facts(lastResort, true));
+        if (d.kps.length + list.length - (replace ? d.kps.length : 0) > 200) fail(400, "too many key packages");
+        const key = made[0]?.signatureKey;
+        const sameKey = (kp: string) => key === undefined || self.packageFacts.get(kp)?.signatureKey === key;
+        d.kps = replace ? [] : d.kps.filter(sameKey);
+        if (d.lastResort && !sameKey(d.lastResort)) d.lastResort = null;
         d.kps.push(...list);
         if (lastResort) d.lastResort = lastResort;
         return { device_id: d.id, remaining: d.kps.length, last_resort: d.lastResort !== null };
@@ -243,16 +285,23 @@ export class FakeInstance {
         const d = self.deviceOf(t());
         return { device_id: d.id, remaining: d.kps.length, last_resort: d.lastResort !== null };
       },
+      // One package per device; a package whose lifetime has ended is never
+      // handed out (and goes).
       async claimKeyPackages(ids: { userIds?: number[]; deviceIds?: string[] }) {
         const s = self.session(t());
         const wanted = new Set<string>(ids.deviceIds ?? []);
         for (const uid of ids.userIds ?? []) for (const d of self.devices.values()) if (d.userId === uid && d.id !== s.deviceId) wanted.add(d.id);
+        const live = (kp: string) => {
+          const end = self.packageFacts.get(kp)?.notAfter ?? null;
+          return end === null || end > self.keyPackageClock();
+        };
         const key_packages = [];
         const missing = [];
         for (const id of wanted) {
           const d = self.devices.get(id);
           if (!d) continue;
-          const kp = d.kps.shift() ?? d.lastResort;
+          d.kps = d.kps.filter(live);
+          const kp = d.kps.shift() ?? (d.lastResort && live(d.lastResort) ? d.lastResort : null);
           if (!kp) missing.push(id);
           else key_packages.push({ user_id: d.userId, device_id: id, key_package: kp, last_resort: kp === d.lastResort, remaining: d.kps.length });
         }
