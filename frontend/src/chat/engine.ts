@@ -16,6 +16,7 @@ import { EntryProcessor } from "./entries";
 import { Emitter, type ChatListener, type Connection } from "./events";
 import { History, type ChatMessage } from "./history";
 import { InboxProcessor } from "./inbox";
+import { JsonStore } from "./jsonStore";
 import { guardedKeyValue, type KeyValue } from "./kv";
 import { Lane } from "./lane";
 import { noteOwnChange } from "./notes";
@@ -76,13 +77,15 @@ export class ChatEngine {
   constructor(options: EngineOptions) {
     this.options = options;
     const kv: KeyValue = guardedKeyValue(options.kv);
+    const store = new JsonStore(kv);
     const ctx: AccountContext = {
       api: options.api,
       mls: options.mls,
       kv,
+      store,
       lane: new Lane(),
-      history: new History(kv, options.quotaBound),
-      chats: new ChatList(kv),
+      history: new History(store, options.quotaBound),
+      chats: new ChatList(store),
       events: new Emitter(),
       me: options.me,
       device: null,

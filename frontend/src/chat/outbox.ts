@@ -11,7 +11,6 @@ import { hasLocalGroup, localEpoch, requireDevice } from "./context";
 import { encodeEnvelope, type AttachmentRecord } from "./envelope";
 import type { InboxDrain } from "./commits";
 import { previewText } from "./entries";
-import { readJson, writeJson } from "./kv";
 import { askToRejoin } from "./rejoin";
 
 export interface OutboxItem {
@@ -48,7 +47,10 @@ export class Outbox {
   }
 
   async all(): Promise<OutboxItem[]> {
-    this.items ??= await readJson<OutboxItem[]>(this.ctx.kv, KEY, []);
+    if (this.items === null) {
+      const stored = await this.ctx.store.read<OutboxItem[]>(KEY, []);
+      this.items ??= stored;
+    }
     return this.items;
   }
 
@@ -56,29 +58,40 @@ export class Outbox {
     return (await this.all()).filter((i) => i.cid === cid);
   }
 
-  private async save(items: OutboxItem[]): Promise<void> {
-    this.items = items;
-    await writeJson(this.ctx.kv, KEY, items);
+  // The change is made to the newest list in memory at once, so changes
+  // made side by side all stay; the store writes them in the same order.
+  private async save(change: (items: OutboxItem[]) => OutboxItem[]): Promise<void> {
+    await this.all();
+    const next = change(this.items as OutboxItem[]);
+    this.items = next;
+    try {
+      await this.ctx.store.write(KEY, next);
+    } catch (error) {
+      // Memory holds no more than storage.
+      this.items = null;
+      throw error;
+    }
   }
 
-  private async change(lid: string, change: (item: OutboxItem) => OutboxItem | null): Promise<void> {
-    const items = await this.all();
-    const next: OutboxItem[] = [];
-    for (const item of items) {
-      if (item.lid !== lid) next.push(item);
-      else {
-        const changed = change({ ...item });
-        if (changed) next.push(changed);
+  private change(lid: string, change: (item: OutboxItem) => OutboxItem | null): Promise<void> {
+    return this.save((items) => {
+      const next: OutboxItem[] = [];
+      for (const item of items) {
+        if (item.lid !== lid) next.push(item);
+        else {
+          const changed = change({ ...item });
+          if (changed) next.push(changed);
+        }
       }
-    }
-    await this.save(next);
+      return next;
+    });
   }
 
   async add(cid: number, text: string, att: AttachmentRecord[] = []): Promise<OutboxItem> {
     const at = this.ctx.now();
     const item: OutboxItem = { lid: at.toString(36) + "-" + (this.counter++).toString(36) + Math.random().toString(36).slice(2, 6), cid, text, at };
     if (att.length > 0) item.att = att;
-    await this.save([...(await this.all()), item]);
+    await this.save((items) => [...items, item]);
     this.ctx.events.emit({ type: "messages", cid });
     return item;
   }
