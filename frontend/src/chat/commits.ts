@@ -9,6 +9,7 @@
 import { ApiError, isApiError, isUnreachable } from "../api/http";
 import type { Accepted, CommitPost, Conversation, GroupRequest, Lease } from "../api/types";
 import { localEpoch, requireDevice, type AccountContext } from "./context";
+import { EntryBlocked } from "./inbox";
 import { noteMembership } from "./notes";
 import { askToRejoin } from "./rejoin";
 import { rememberDeviceKeys } from "./safety";
@@ -128,7 +129,7 @@ export class CommitRunner {
       return { kind: "done" };
     } catch (error) {
       if (error instanceof Forked) return { kind: "forked" };
-      if (error instanceof Offline || isUnreachable(error)) return { kind: "offline" };
+      if (error instanceof Offline || error instanceof EntryBlocked || isUnreachable(error)) return { kind: "offline" };
       throw error;
     } finally {
       await this.ctx.api.releaseLease(cid).catch(() => undefined);

@@ -99,7 +99,10 @@ export class ChatEngine {
       isChatInView: (cid) => options.isChatInView?.(cid) ?? false,
       joined: () => void this.outbox.flush(),
     });
-    this.inbox = new InboxProcessor(ctx, this.entries);
+    this.inbox = new InboxProcessor(ctx, this.entries, {
+      waiting: () => ctx.events.emit({ type: "connection", state: this.connectionState }),
+      signedOut: () => ctx.events.emit({ type: "signedOut" }),
+    });
     this.commits = new CommitRunner(ctx, this.inbox);
     this.outbox = new Outbox(ctx, this.inbox);
     const socketOptions: InboxSocketOptions = {
@@ -128,6 +131,12 @@ export class ChatEngine {
 
   get ready(): boolean {
     return this.setUp;
+  }
+
+  // True while an inbox entry keeps failing (the instance away or at fault,
+  // storage failing) and holds up the ones after it.
+  get waiting(): boolean {
+    return this.inbox.waiting;
   }
 
   private setConnection(state: Connection, retryInMs?: number): void {
@@ -198,6 +207,8 @@ export class ChatEngine {
   stop(): void {
     this.stopped = true;
     this.socket.stop();
+    this.inbox.stop();
+    this.outbox.stop();
     for (const t of this.timers) clearInterval(t);
     this.timers = [];
   }

@@ -25,6 +25,10 @@ export interface ChatMessage {
   st: MessageState;
   // Short digest of the ciphertext, to recognise a copy sent again.
   h?: string;
+  // The message's own id from its envelope, and the device MLS showed had
+  // sent it: a message is shown once per (device, id).
+  eid?: string;
+  dev?: string;
 }
 
 interface PageIndex {
@@ -109,6 +113,15 @@ export class History {
     const reads: Promise<ChatMessage[]>[] = [];
     for (let n = index.first; n <= index.last; n++) reads.push(this.page(cid, n));
     return (await Promise.all(reads)).flat();
+  }
+
+  // Whether one of the newest messages (the last two pages) passes the test:
+  // where a copy of a message sent again would be found.
+  async findRecent(cid: number, test: (m: ChatMessage) => boolean): Promise<boolean> {
+    const index = await this.index(cid);
+    if (index.count === 0) return false;
+    for (let n = index.last; n >= Math.max(index.first, index.last - 1); n--) if ((await this.page(cid, n)).some(test)) return true;
+    return false;
   }
 
   // The newest page: where a message that was just stored would be found.

@@ -51,7 +51,9 @@ export async function newClient(instance: FakeInstance, name: string, kvWrap?: (
       socket: instance.socketFactory,
       isChatInView: (cid) => client.inView.has(cid),
       now: () => instance.now(),
-      sleep: () => new Promise((resolve) => setTimeout(resolve, 1)),
+      // Short waits (for another device's commit) pass at once; pauses before
+      // trying again pass when the test moves the instance's clock.
+      sleep: (ms) => (ms < 1000 ? new Promise((resolve) => setTimeout(resolve, 1)) : instance.timer(ms)),
       log: (level, message) => void client.logs.push({ level, message }),
     });
   client.engine = build();

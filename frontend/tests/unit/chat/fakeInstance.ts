@@ -76,6 +76,24 @@ export class FakeInstance {
     return this.clock;
   }
 
+  private timers: Array<{ at: number; fire: () => void }> = [];
+
+  // A pause of the clients measured on this instance's clock: it ends when
+  // a test moves the clock past it (advance).
+  timer(ms: number): Promise<void> {
+    return new Promise((resolve) => {
+      this.timers.push({ at: this.clock + ms, fire: resolve });
+    });
+  }
+
+  // Moves the clock on, ending the pauses that are over, earliest first.
+  advance(ms: number): void {
+    this.clock += ms;
+    const due = this.timers.filter((t) => t.at <= this.clock).sort((a, b) => a.at - b.at);
+    this.timers = this.timers.filter((t) => t.at > this.clock);
+    for (const t of due) t.fire();
+  }
+
   private session(token: string | null) {
     if (this.offline) throw new UnreachableError("The instance cannot be reached (offline).");
     const s = token ? this.sessions.get(token) : undefined;

@@ -45,6 +45,14 @@ describe("the chat envelope", () => {
     expect(decodeEnvelope(json).text).toBe(text);
   });
 
+  it("carries the message's id after the other keys, and reads an envelope without one as having none", () => {
+    const json = encodeEnvelope("hi", [photo], "00ff");
+    expect(json.endsWith(',"id":"00ff"}')).toBe(true);
+    expect(decodeEnvelope(json)).toMatchObject({ text: "hi", id: "00ff" });
+    expect(decodeEnvelope('{"v":1,"text":"hi","id":7}').id).toBe("");
+    expect(decodeEnvelope('{"v":1,"text":"hi"}').id).toBe("");
+  });
+
   it.each([
     ["a missing text", '{"v":1}', "", 0],
     ["a text that is not text", '{"v":1,"text":5}', "", 0],
