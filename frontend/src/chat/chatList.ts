@@ -26,6 +26,8 @@ export interface ChatSummary {
   last?: { text: string; at: number; from: number };
   // Time of the newest activity, for ordering.
   at: number;
+  // Users with a device this device could not add (its key package was refused).
+  notAdded?: number[];
 }
 
 const KEY = "chats";

@@ -332,7 +332,7 @@ export class ChatEngine {
   // Waits until everything queued has been tried (tests, benchmarks).
   async settle(): Promise<void> {
     await this.inbox.settled();
-    if (this.connectionState === "online") await this.outbox.flush();
+    if (this.connectionState === "online" && !this.outbox.pausing) await this.outbox.flush();
     await this.ctx.lane.idle();
   }
 

@@ -146,6 +146,11 @@ export class Outbox {
     this.stopped = true;
   }
 
+  // True while what waits is paused before its next try.
+  get pausing(): boolean {
+    return this.retrying;
+  }
+
   private retryLater(failure: Failure): void {
     if (this.retrying || this.stopped) return;
     this.attempts++;

@@ -20,7 +20,12 @@ export interface Client {
   restart(options?: { freshMls?: boolean }): Promise<void>;
 }
 
-export async function newClient(instance: FakeInstance, name: string, kvWrap?: (kv: KeyValue) => KeyValue): Promise<Client> {
+export async function newClient(
+  instance: FakeInstance,
+  name: string,
+  kvWrap?: (kv: KeyValue) => KeyValue,
+  options: { journal?: boolean } = {},
+): Promise<Client> {
   const api = instance.api(() => client.token);
   const session = await api.register(name, "password-" + name);
   const kv = memoryKeyValue();
@@ -29,13 +34,13 @@ export async function newClient(instance: FakeInstance, name: string, kvWrap?: (
     userId: session.user_id,
     token: session.token,
     kv,
-    mls: new FakeMls(),
+    mls: new FakeMls(options),
     engine: undefined as unknown as ChatEngine,
     logs: [],
     inView: new Set(),
-    async restart(options = {}) {
+    async restart(restartOptions = {}) {
       client.engine.stop();
-      if (options.freshMls) client.mls = new FakeMls();
+      if (restartOptions.freshMls) client.mls = new FakeMls(options);
       client.engine = build();
       await client.engine.start();
     },

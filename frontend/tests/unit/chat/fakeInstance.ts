@@ -70,6 +70,25 @@ export class FakeInstance {
   leaseGivesWayAfter = 0;
   // Messages accepted whose answer is then lost, once each.
   loseNextAnswer = 0;
+  // Failures put in front of (phase "before") or after (the instance acted,
+  // the answer is lost) a route, by the name of its client method.
+  fault: ((route: string, phase: "before" | "after", token: string | null) => Error | null) | null = null;
+  private readonly planned: Array<{ route: string; phase: "before" | "after"; error: () => Error; times: number }> = [];
+
+  // The next `times` calls of the route fail that way.
+  failNext(route: string, phase: "before" | "after", error: () => Error, times = 1): void {
+    this.planned.push({ route, phase, error, times });
+  }
+
+  private injected(route: string, phase: "before" | "after", token: string | null): void {
+    const plan = this.planned.find((p) => p.route === route && p.phase === phase && p.times > 0);
+    if (plan) {
+      plan.times--;
+      throw plan.error();
+    }
+    const error = this.fault?.(route, phase, token);
+    if (error) throw error;
+  }
   activity = 0;
 
   now(): number {
@@ -412,7 +431,18 @@ export class FakeInstance {
       },
       async ack() {},
     };
-    return api as unknown as InstanceApi;
+    const faulty: Record<string, (...args: unknown[]) => Promise<unknown>> = {};
+    for (const [route, method] of Object.entries(api) as Array<[string, (...args: unknown[]) => Promise<unknown>]>) {
+      faulty[route] = async (...args: unknown[]) => {
+        // Registering comes before the client has a token to give.
+        const caller = () => (route === "register" || route === "signIn" ? null : t());
+        self.injected(route, "before", caller());
+        const result = await method(...args);
+        self.injected(route, "after", caller());
+        return result;
+      };
+    }
+    return faulty as unknown as InstanceApi;
   }
 
   private deviceView(id: string, current: boolean) {
