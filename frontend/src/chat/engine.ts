@@ -17,12 +17,13 @@ import { Emitter, type ChatListener, type Connection } from "./events";
 import { History, type ChatMessage } from "./history";
 import { InboxProcessor } from "./inbox";
 import { JsonStore } from "./jsonStore";
-import { guardedKeyValue, type KeyValue } from "./kv";
+import { guardedKeyValue, StorageError, type KeyValue } from "./kv";
 import { Lane } from "./lane";
 import { noteOwnChange } from "./notes";
 import { Outbox, type OutboxItem } from "./outbox";
 import type { ChatMls, Log } from "./ports";
 import { askToRejoin } from "./rejoin";
+import { failureOf } from "./retry";
 import { safetyNumberWith, type SafetyNumber } from "./safety";
 
 export interface SocketPort {
@@ -175,14 +176,18 @@ export class ChatEngine {
         await setUpDevice(this.ctx, name);
         break;
       } catch (error) {
-        if (!isUnreachable(error)) {
-          this.setupProblem = "Chats could not be set up on this device: " + (error instanceof Error ? error.message : String(error));
+        const failure = failureOf(error);
+        // The instance away or at fault, or storage: again after a pause.
+        // Anything else (the MLS layer failing) is shown.
+        const passing = failure.kind === "retry" && (isUnreachable(error) || isApiError(error) || error instanceof StorageError);
+        if (!passing) {
+          this.setupProblem = "Chats could not be set up on this device: " + failure.reason;
           this.ctx.log("error", "chat device setup failed", { error: String(error) });
-          if (isApiError(error, 401)) this.ctx.events.emit({ type: "signedOut" });
+          if (failure.kind === "signedOut") this.ctx.events.emit({ type: "signedOut" });
           this.ctx.events.emit({ type: "chats" });
           return;
         }
-        this.setConnection("offline", wait);
+        if (isUnreachable(error)) this.setConnection("offline", wait);
         await this.ctx.sleep(wait);
       }
     }

@@ -90,6 +90,8 @@ export class FakeInstance {
     if (error) throw error;
   }
   activity = 0;
+  // Every message accepted, with the devices it went to.
+  readonly accepted: Array<{ cid: number; messageId: number; message: string; sender: string; recipients: string[] }> = [];
 
   now(): number {
     return this.clock;
@@ -414,9 +416,9 @@ export class FakeInstance {
         const made = JSON.parse(decodeURIComponent(escape(atob(message)))) as { epoch: number };
         if (made.epoch !== c.epoch) fail(409, "epoch is not current", { epoch: c.epoch });
         const id = ++self.ids.msg;
-        for (const x of c.inGroup) {
-          if (x !== d.id && !c.held.has(x)) self.deliver(x, "application", c, { message_id: id, message, sender_user_id: d.userId, sender_device_id: d.id });
-        }
+        const recipients = [...c.inGroup].filter((x) => x !== d.id && !c.held.has(x));
+        for (const x of recipients) self.deliver(x, "application", c, { message_id: id, message, sender_user_id: d.userId, sender_device_id: d.id });
+        self.accepted.push({ cid, messageId: id, message, sender: d.id, recipients });
         if (self.loseNextAnswer > 0) {
           self.loseNextAnswer--;
           throw new UnreachableError("The instance cannot be reached (connection reset).");
@@ -475,6 +477,17 @@ export class FakeInstance {
     this.devices.delete(deviceId);
   }
 
+  // The connection of one device drops; like the real socket, it comes back soon after.
+  dropSocket(deviceId: string): void {
+    for (const s of this.sockets) if (s.isFor(deviceId)) s.drop(true);
+  }
+
+  // The instance stops and starts again: every connection drops, leases are gone.
+  restart(): void {
+    for (const c of this.convs.values()) c.lease = null;
+    for (const s of this.sockets) s.drop(true);
+  }
+
   connectedSockets(): number {
     return [...this.sockets].filter((s) => s.live).length;
   }
@@ -511,10 +524,15 @@ class FakeSocket implements SocketPort {
     if (this.running && !this.live) setTimeout(() => this.connect(), 0);
   }
 
-  drop(): void {
+  drop(comeBack = false): void {
     if (!this.live) return;
     this.live = false;
     this.options.onState?.("waiting", 10);
+    if (comeBack) setTimeout(() => this.connect(), 1);
+  }
+
+  isFor(deviceId: string): boolean {
+    return this.deviceId === deviceId;
   }
 
   private connect(): void {

@@ -76,6 +76,11 @@ export class FakeMls implements ChatMls {
   calls: string[] = [];
   private busy = false;
   overlapped = false;
+
+  // No call is running.
+  get idle(): boolean {
+    return !this.busy;
+  }
   // Makes the next call of that name fail.
   failNext = new Set<string>();
 
