@@ -33,6 +33,9 @@ export interface Faults {
 }
 
 export const tick = () => new Promise<void>((resolve) => setTimeout(resolve, 1));
+const ticks = async (n: number) => {
+  for (let i = 0; i < n; i++) await tick();
+};
 
 const dead = () => new Error("the app is not running");
 
@@ -133,7 +136,8 @@ export class SimClient {
     this.engine.stop();
     // The host's call in flight, if any, ends before the new run's first one.
     while (!this.mls.idle) await tick();
-    await this.start();
+    // Starting may wait for the instance: the steps go on meanwhile.
+    void this.start();
   }
 }
 
@@ -178,7 +182,9 @@ export class World {
     let stable = 0;
     let last = "";
     for (let round = 0; round < rounds && stable < 3; round++) {
-      for (const c of this.clients) await c.engine.settle();
+      // A client may be waiting out a pause on the instance's clock; the
+      // round goes on after a few ticks.
+      for (const c of this.clients) await Promise.race([c.engine.settle(), ticks(20)]);
       await tick();
       const now = this.instance.activity + ":" + this.clients.map((c) => c.mls.calls.length).join(",");
       stable = now === last ? stable + 1 : 0;
