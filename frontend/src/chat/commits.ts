@@ -7,13 +7,12 @@
 // commit that was refused anyway is never sent again; the device asks to be
 // brought back instead.
 import { ApiError, isApiError, isUnreachable } from "../api/http";
-import type { Accepted, ClaimedKeyPackage, CommitPost, Conversation, GroupRequest, Lease } from "../api/types";
-import type { NativeAddMembers } from "../host/records";
+import type { Accepted, CommitPost, Conversation, GroupRequest, Lease } from "../api/types";
+import { Additions } from "./additions";
 import { localEpoch, requireDevice, type AccountContext } from "./context";
 import { EntryBlocked } from "./inbox";
 import { noteMembership } from "./notes";
 import { askToRejoin } from "./rejoin";
-import { rememberDeviceKeys } from "./safety";
 
 // Reads and processes everything waiting in the inbox, with the lane held.
 export interface InboxDrain {
@@ -30,8 +29,6 @@ export type CommitOutcome =
   | { kind: "offline" };
 
 const LEASE_TRIES = 3;
-const ADD_REST_MS = 60_000;
-const ADD_REST_MAX_MS = 60 * 60_000;
 const BUSY_TRIES = 6;
 
 function unique(ids: string[]): string[] {
@@ -55,14 +52,12 @@ export class CommitRunner {
   // One run per conversation at a time; a request during a run runs once more after it.
   private readonly running = new Map<number, Promise<CommitOutcome>>();
   private readonly again = new Set<number>();
-  // Key packages claimed and not used yet, by device.
-  private readonly spare = new Map<string, ClaimedKeyPackage>();
-  // Devices whose key package the agent refused, and until when they rest.
-  private readonly rests = new Map<string, { times: number; until: number }>();
+  private readonly additions: Additions;
 
   constructor(ctx: AccountContext, inbox: InboxDrain) {
     this.ctx = ctx;
     this.inbox = inbox;
+    this.additions = new Additions(ctx);
   }
 
   // Carries out the conversation's pending requests (if any) under the lease.
@@ -157,81 +152,8 @@ export class CommitRunner {
       const absent = removals.filter((id) => !gone.includes(id));
       if (absent.length > 0) await this.post(cid, gid, { commit: null, removed_device_ids: absent });
     }
-    const additions = additionsOf(pending, own).filter((id) => !this.resting(id));
-    if (additions.length === 0) return;
-    const claimed = await this.packagesFor(additions);
-    if (claimed.length === 0) return;
-    await rememberDeviceKeys(this.ctx, claimed);
-    let added: NativeAddMembers | null = null;
-    try {
-      added = await mls.addMembers(key, suite, gid, claimed.map((k) => k.key_package));
-    } catch (error) {
-      this.ctx.log("warn", "chat additions refused together; adding one at a time", { conversation_id: cid, error: String(error) });
-    }
-    if (added) {
-      this.used(claimed);
-      await this.post(cid, gid, { commit: added.commit, welcome: added.welcome, added_device_ids: claimed.map((k) => k.device_id) });
-      await this.settleNotAdded(cid, claimed, []);
-      return;
-    }
-    // One package the agent refuses would hold everyone else back: each on
-    // its own, with the packages already claimed.
-    const failed: ClaimedKeyPackage[] = [];
-    for (const one of claimed) {
-      let made: NativeAddMembers;
-      try {
-        made = await mls.addMembers(key, suite, gid, [one.key_package]);
-      } catch (error) {
-        this.ctx.log("warn", "chat device could not be added", { conversation_id: cid, device_id: one.device_id, error: String(error) });
-        this.spare.delete(one.device_id);
-        this.restFor(one.device_id);
-        failed.push(one);
-        continue;
-      }
-      this.used([one]);
-      await this.post(cid, gid, { commit: made.commit, welcome: made.welcome, added_device_ids: [one.device_id] });
-    }
-    await this.settleNotAdded(cid, claimed, failed);
-  }
-
-  // A device whose package was refused rests a while before the next try
-  // (each refusal uses up one of its packages).
-  private resting(deviceId: string): boolean {
-    const rest = this.rests.get(deviceId);
-    return rest !== undefined && rest.until > this.ctx.now();
-  }
-
-  private restFor(deviceId: string): void {
-    const times = (this.rests.get(deviceId)?.times ?? 0) + 1;
-    this.rests.set(deviceId, { times, until: this.ctx.now() + Math.min(ADD_REST_MS * 2 ** (times - 1), ADD_REST_MAX_MS) });
-  }
-
-  // A package per device: one claimed earlier and not used yet, else a new claim.
-  private async packagesFor(deviceIds: string[]): Promise<ClaimedKeyPackage[]> {
-    const wanted = deviceIds.filter((id) => !this.spare.has(id));
-    if (wanted.length > 0) {
-      const claim = await this.ctx.api.claimKeyPackages({ deviceIds: wanted });
-      for (const k of claim.key_packages) if (wanted.includes(k.device_id)) this.spare.set(k.device_id, k);
-    }
-    return deviceIds.flatMap((id) => this.spare.get(id) ?? []);
-  }
-
-  private used(claimed: ClaimedKeyPackage[]): void {
-    for (const k of claimed) {
-      this.spare.delete(k.device_id);
-      this.rests.delete(k.device_id);
-    }
-  }
-
-  // Who could not be added is shown with the chat until they are.
-  private async settleNotAdded(cid: number, tried: ClaimedKeyPackage[], failed: ClaimedKeyPackage[]): Promise<void> {
-    const failedUsers = new Set(failed.map((k) => k.user_id));
-    const addedUsers = new Set(tried.filter((k) => !failedUsers.has(k.user_id)).map((k) => k.user_id));
-    const before = (await this.ctx.chats.get(cid))?.notAdded ?? [];
-    const after = [...new Set([...before.filter((u) => !addedUsers.has(u)), ...failedUsers])].sort((a, b) => a - b);
-    if (after.join() === before.join()) return;
-    await this.ctx.chats.update(cid, (c) => ({ ...c, notAdded: after.length > 0 ? after : undefined }));
-    this.ctx.events.emit({ type: "chats" });
+    const additions = additionsOf(pending, own);
+    if (additions.length > 0) await this.additions.add(cid, gid, additions, (commit) => this.post(cid, gid, commit));
   }
 
   // Posts a commit the agent has already merged (or records an empty removal).
