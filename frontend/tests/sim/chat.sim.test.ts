@@ -1,5 +1,5 @@
 // A seeded simulation of the chat engine: three to five clients in two
-// chats send messages while the fault schedule drawn from the seed fails
+// chats (the smaller one growing now and then) send messages while the fault schedule drawn from the seed fails
 // storage writes, answers 5xx, times out, loses answers after the instance
 // acted, drops sockets, stops clients between steps and restarts the
 // instance. Once the faults stop and everything has settled, every message
@@ -57,6 +57,14 @@ async function step(world: World, chats: number[], n: number): Promise<void> {
     world.instance.restart();
   } else if (r < 0.85) {
     world.instance.advance(Math.floor(world.rng() * 120_000));
+  } else if (r < 0.86) {
+    // Someone in the smaller chat adds someone who is not in it yet.
+    const cid = chats[1];
+    const conv = world.instance.convs.get(cid);
+    const outside = world.clients.filter((c) => !conv?.members.includes(c.userId));
+    if (outside.length === 0 || !conv?.members.includes(client.userId)) return;
+    const newcomer = world.pick(outside);
+    await client.engine.addPeople(cid, [{ user_id: newcomer.userId, username: newcomer.name }]).catch(() => undefined);
   }
   for (let i = 0, ticks = 1 + Math.floor(world.rng() * 4); i < ticks; i++) await new Promise((resolve) => setTimeout(resolve, 1));
 }
