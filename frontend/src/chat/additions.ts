@@ -23,9 +23,15 @@ export class Additions {
     this.ctx = ctx;
   }
 
-  // Adds the devices, under the lease the caller holds; `post` posts each
-  // commit the agent made (and merged).
-  async add(cid: number, gid: string, deviceIds: string[], post: (commit: CommitPost) => Promise<unknown>): Promise<void> {
+  // Adds the devices, under the lease the caller holds; `merging` comes
+  // before each commit the agent makes (and merges), `post` posts it.
+  async add(
+    cid: number,
+    gid: string,
+    deviceIds: string[],
+    merging: () => Promise<void>,
+    post: (commit: CommitPost) => Promise<unknown>,
+  ): Promise<void> {
     const { mls } = this.ctx;
     const { signaturePublicKey: key, ciphersuite: suite } = requireDevice(this.ctx);
     const additions = deviceIds.filter((id) => !this.resting(id));
@@ -34,6 +40,7 @@ export class Additions {
     if (claimed.length === 0) return;
     await rememberDeviceKeys(this.ctx, claimed);
     let added: NativeAddMembers | null = null;
+    await merging();
     try {
       added = await mls.addMembers(key, suite, gid, claimed.map((k) => k.key_package));
     } catch (error) {
@@ -50,6 +57,7 @@ export class Additions {
     const failed: ClaimedKeyPackage[] = [];
     for (const one of claimed) {
       let made: NativeAddMembers;
+      await merging();
       try {
         made = await mls.addMembers(key, suite, gid, [one.key_package]);
       } catch (error) {

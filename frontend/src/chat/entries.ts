@@ -8,6 +8,7 @@ import { decodeEnvelope } from "./envelope";
 import type { EntryHandler } from "./inbox";
 import { shortDigest, type ChatMessage } from "./history";
 import { appendNote, noteMembership, resetNoted, type CommitMaker } from "./notes";
+import { mergedKey } from "./commits";
 import { askToRejoin } from "./rejoin";
 
 export const UNDECRYPTABLE_TEXT = "Message could not be decrypted";
@@ -169,8 +170,15 @@ export class EntryProcessor implements EntryHandler {
     const result = await this.once(entry, () => this.ctx.mls.processIncoming(gid, entry.message as string));
     if (!result.ok) {
       const ours = await localEpoch(this.ctx, gid).catch(() => null);
-      // A commit of an epoch already passed changes nothing here.
-      if (ours !== null && entry.epoch < ours) return;
+      if (ours !== null && entry.epoch < ours) {
+        // A commit of an epoch already passed changes nothing here, unless
+        // this device moved past that epoch with a commit of its own the
+        // instance never took: this one was taken instead.
+        if ((await this.ctx.store.read<number | null>(mergedKey(cid), null)) !== entry.epoch) return;
+        await this.ctx.store.remove(mergedKey(cid));
+        await askToRejoin(this.ctx, cid, "own commit of epoch " + entry.epoch + " was not taken");
+        return;
+      }
       this.ctx.log("warn", "chat commit could not be processed", { conversation_id: cid, seq: entry.seq, error: String(result.error) });
       await askToRejoin(this.ctx, cid, "commit could not be processed");
       return;

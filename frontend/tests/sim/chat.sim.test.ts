@@ -82,7 +82,12 @@ async function quiesce(world: World): Promise<void> {
     const waiting = await Promise.all(world.clients.map(async (c) => (await c.engine.messages(0)).pending.length));
     const outboxes = await Promise.all(world.clients.flatMap((c) => [...c.sent.keys()].map(async (cid) => (await c.engine.messages(cid)).pending.length)));
     const requests = [...world.instance.convs.values()].some((conv) => conv.pending.length > 0);
-    if (!requests && [...waiting, ...outboxes].every((x) => x === 0) && round >= 2) return;
+    // Every inbox read through to its end.
+    const unread = world.clients.filter((c) => {
+      const last = world.instance.inboxes.get(world.deviceOf(c))?.at(-1)?.seq ?? 0;
+      return c.engine.waiting || Number(c.stored.get("cur") ?? 0) < last;
+    });
+    if (!requests && unread.length === 0 && [...waiting, ...outboxes].every((x) => x === 0) && round >= 2) return;
   }
 }
 
