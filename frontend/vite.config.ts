@@ -26,7 +26,8 @@ export default defineConfig(() => {
     build: { outDir: "dist", emptyOutDir: true, assetsDir: "assets", target: "es2020" },
     test: {
       environment: "happy-dom",
-      include: ["tests/unit/**/*.test.ts", "tests/unit/**/*.test.tsx"],
+      // The chat simulation runs on its own (TV_SIM=1), as it takes a while.
+      include: process.env.TV_SIM ? ["tests/sim/**/*.sim.test.ts"] : ["tests/unit/**/*.test.ts", "tests/unit/**/*.test.tsx"],
       restoreMocks: true,
     },
   };

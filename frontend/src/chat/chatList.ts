@@ -3,7 +3,7 @@
 // this device is in the group or waiting to be brought back). Kept under one
 // key ("chats"), newest activity first.
 import type { Conversation, User } from "../api/types";
-import { readJson, writeJson, type KeyValue } from "./kv";
+import type { JsonStore } from "./jsonStore";
 
 export type ChatState =
   // in the group and in step
@@ -26,20 +26,25 @@ export interface ChatSummary {
   last?: { text: string; at: number; from: number };
   // Time of the newest activity, for ordering.
   at: number;
+  // Users with a device this device could not add (its key package was refused).
+  notAdded?: number[];
 }
 
 const KEY = "chats";
 
 export class ChatList {
-  private readonly kv: KeyValue;
+  private readonly store: JsonStore;
   private chats: ChatSummary[] | null = null;
 
-  constructor(kv: KeyValue) {
-    this.kv = kv;
+  constructor(store: JsonStore) {
+    this.store = store;
   }
 
   async all(): Promise<ChatSummary[]> {
-    this.chats ??= await readJson<ChatSummary[]>(this.kv, KEY, []);
+    if (this.chats === null) {
+      const stored = await this.store.read<ChatSummary[]>(KEY, []);
+      this.chats ??= stored;
+    }
     return this.chats;
   }
 
@@ -47,22 +52,37 @@ export class ChatList {
     return (await this.all()).find((c) => c.cid === cid);
   }
 
-  private async save(next: ChatSummary[]): Promise<void> {
+  // The change is made to the newest list in memory at once, so changes
+  // made side by side all stay; the store writes them in the same order.
+  private async save(change: (all: ChatSummary[]) => ChatSummary[]): Promise<void> {
+    await this.all();
+    const before = this.chats as ChatSummary[];
+    const next = change(before);
+    if (next === before) return;
     next.sort((a, b) => b.at - a.at || b.cid - a.cid);
     this.chats = next;
-    await writeJson(this.kv, KEY, next);
+    try {
+      await this.store.write(KEY, next);
+    } catch (error) {
+      // Memory holds no more than storage: the next read starts from what was stored.
+      this.chats = null;
+      throw error;
+    }
   }
 
   // Changes one chat (creating it from `base` when unknown); the changed copy.
   async update(cid: number, change: (chat: ChatSummary) => ChatSummary, base?: () => ChatSummary): Promise<ChatSummary | undefined> {
-    const all = await this.all();
-    const at = all.findIndex((c) => c.cid === cid);
-    if (at < 0 && !base) return undefined;
-    const next = change(at < 0 ? (base as () => ChatSummary)() : { ...all[at] });
-    const list = all.slice();
-    if (at < 0) list.push(next);
-    else list[at] = next;
-    await this.save(list);
+    await this.all();
+    let next: ChatSummary | undefined;
+    await this.save((all) => {
+      const at = all.findIndex((c) => c.cid === cid);
+      if (at < 0 && !base) return all;
+      next = change(at < 0 ? (base as () => ChatSummary)() : { ...all[at] });
+      const list = all.slice();
+      if (at < 0) list.push(next);
+      else list[at] = next;
+      return list;
+    });
     return next;
   }
 
@@ -94,7 +114,7 @@ export class ChatList {
   }
 
   async remove(cid: number): Promise<void> {
-    await this.save((await this.all()).filter((c) => c.cid !== cid));
+    await this.save((all) => all.filter((c) => c.cid !== cid));
   }
 }
 

@@ -8,10 +8,11 @@
 // brought back instead.
 import { ApiError, isApiError, isUnreachable } from "../api/http";
 import type { Accepted, CommitPost, Conversation, GroupRequest, Lease } from "../api/types";
+import { Additions } from "./additions";
 import { localEpoch, requireDevice, type AccountContext } from "./context";
+import { EntryBlocked } from "./inbox";
 import { noteMembership } from "./notes";
 import { askToRejoin } from "./rejoin";
-import { rememberDeviceKeys } from "./safety";
 
 // Reads and processes everything waiting in the inbox, with the lane held.
 export interface InboxDrain {
@@ -43,6 +44,9 @@ export function additionsOf(pending: GroupRequest[], ownDevice: string): string[
 }
 
 class Forked extends Error {}
+
+// Where the epoch of a commit this device merged and has not seen taken is kept.
+export const mergedKey = (cid: number) => "cm:" + cid;
 class Offline extends Error {}
 
 export class CommitRunner {
@@ -51,10 +55,14 @@ export class CommitRunner {
   // One run per conversation at a time; a request during a run runs once more after it.
   private readonly running = new Map<number, Promise<CommitOutcome>>();
   private readonly again = new Set<number>();
+  private readonly additions: Additions;
+  // The conversation's epoch while this device holds its lease.
+  private readonly epochs = new Map<number, number>();
 
   constructor(ctx: AccountContext, inbox: InboxDrain) {
     this.ctx = ctx;
     this.inbox = inbox;
+    this.additions = new Additions(ctx);
   }
 
   // Carries out the conversation's pending requests (if any) under the lease.
@@ -124,11 +132,12 @@ export class CommitRunner {
       await this.inbox.drainLocked();
       const current = await this.ctx.chats.get(cid);
       if (!current || current.state !== "active") return { kind: "done" };
+      this.epochs.set(cid, lease.epoch);
       await this.applyRequests(cid, current.gid, lease.pending, device.deviceId);
       return { kind: "done" };
     } catch (error) {
       if (error instanceof Forked) return { kind: "forked" };
-      if (error instanceof Offline || isUnreachable(error)) return { kind: "offline" };
+      if (error instanceof Offline || error instanceof EntryBlocked || isUnreachable(error)) return { kind: "offline" };
       throw error;
     } finally {
       await this.ctx.api.releaseLease(cid).catch(() => undefined);
@@ -140,6 +149,7 @@ export class CommitRunner {
     const { signaturePublicKey: key, ciphersuite: suite } = requireDevice(this.ctx);
     const removals = removalsOf(pending, own);
     if (removals.length > 0) {
+      await this.merging(cid);
       const removed = await mls.removeMembers(key, suite, gid, removals);
       const gone = unique(removed.removedDeviceIds);
       if (removed.commit !== "" && gone.length > 0) {
@@ -150,23 +160,26 @@ export class CommitRunner {
       if (absent.length > 0) await this.post(cid, gid, { commit: null, removed_device_ids: absent });
     }
     const additions = additionsOf(pending, own);
-    if (additions.length === 0) return;
-    const claim = await this.ctx.api.claimKeyPackages({ deviceIds: additions });
-    const claimed = claim.key_packages.filter((k) => additions.includes(k.device_id));
-    if (claimed.length === 0) return;
-    await rememberDeviceKeys(this.ctx, claimed);
-    const added = await mls.addMembers(key, suite, gid, claimed.map((k) => k.key_package));
-    await this.post(cid, gid, {
-      commit: added.commit,
-      welcome: added.welcome,
-      added_device_ids: claimed.map((k) => k.device_id),
-    });
+    if (additions.length > 0) await this.additions.add(cid, gid, additions, () => this.merging(cid), (commit) => this.post(cid, gid, commit));
+  }
+
+  // Before the agent makes (and merges) a commit: the epoch it is made at is
+  // kept until the instance has taken it. Should this device stop before
+  // that, and another device's commit of the same epoch be taken instead,
+  // that commit tells this device it is on a branch of its own.
+  private async merging(cid: number): Promise<void> {
+    const epoch = this.epochs.get(cid);
+    if (epoch !== undefined) await this.ctx.store.write(mergedKey(cid), epoch);
   }
 
   // Posts a commit the agent has already merged (or records an empty removal).
   private async post(cid: number, gid: string, commit: CommitPost): Promise<Accepted> {
     try {
       const accepted = await this.ctx.api.postCommit(cid, commit);
+      if (commit.commit !== null) {
+        this.epochs.set(cid, accepted.epoch);
+        await this.ctx.store.remove(mergedKey(cid)).catch(() => undefined);
+      }
       if (commit.commit !== null) await this.refresh(cid, accepted.message_id);
       return accepted;
     } catch (error) {

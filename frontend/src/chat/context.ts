@@ -3,6 +3,7 @@ import type { InstanceApi } from "../api/instance";
 import type { ChatList } from "./chatList";
 import type { Emitter } from "./events";
 import type { History } from "./history";
+import type { JsonStore } from "./jsonStore";
 import type { KeyValue } from "./kv";
 import type { Lane } from "./lane";
 import type { ChatMls, DeviceKeys, Log } from "./ports";
@@ -16,6 +17,8 @@ export interface AccountContext {
   api: InstanceApi;
   mls: ChatMls;
   kv: KeyValue;
+  // The same space for JSON values, each key's writes in order.
+  store: JsonStore;
   lane: Lane;
   history: History;
   chats: ChatList;

@@ -16,12 +16,14 @@ import { EntryProcessor } from "./entries";
 import { Emitter, type ChatListener, type Connection } from "./events";
 import { History, type ChatMessage } from "./history";
 import { InboxProcessor } from "./inbox";
-import { guardedKeyValue, type KeyValue } from "./kv";
+import { JsonStore } from "./jsonStore";
+import { guardedKeyValue, StorageError, type KeyValue } from "./kv";
 import { Lane } from "./lane";
 import { noteOwnChange } from "./notes";
 import { Outbox, type OutboxItem } from "./outbox";
 import type { ChatMls, Log } from "./ports";
 import { askToRejoin } from "./rejoin";
+import { failureOf } from "./retry";
 import { safetyNumberWith, type SafetyNumber } from "./safety";
 
 export interface SocketPort {
@@ -80,13 +82,15 @@ export class ChatEngine {
   constructor(options: EngineOptions) {
     this.options = options;
     const kv: KeyValue = guardedKeyValue(options.kv);
+    const store = new JsonStore(kv);
     const ctx: AccountContext = {
       api: options.api,
       mls: options.mls,
       kv,
+      store,
       lane: new Lane(),
-      history: new History(kv, options.quotaBound),
-      chats: new ChatList(kv),
+      history: new History(store, options.quotaBound),
+      chats: new ChatList(store),
       events: new Emitter(),
       me: options.me,
       device: null,
@@ -100,7 +104,10 @@ export class ChatEngine {
       isChatInView: (cid) => options.isChatInView?.(cid) ?? false,
       joined: () => void this.outbox.flush(),
     });
-    this.inbox = new InboxProcessor(ctx, this.entries);
+    this.inbox = new InboxProcessor(ctx, this.entries, {
+      waiting: () => ctx.events.emit({ type: "connection", state: this.connectionState }),
+      signedOut: () => ctx.events.emit({ type: "signedOut" }),
+    });
     this.commits = new CommitRunner(ctx, this.inbox);
     this.outbox = new Outbox(ctx, this.inbox);
     const socketOptions: InboxSocketOptions = {
@@ -129,6 +136,12 @@ export class ChatEngine {
 
   get ready(): boolean {
     return this.setUp;
+  }
+
+  // True while an inbox entry keeps failing (the instance away or at fault,
+  // storage failing) and holds up the ones after it.
+  get waiting(): boolean {
+    return this.inbox.waiting;
   }
 
   private setConnection(state: Connection, retryInMs?: number): void {
@@ -169,14 +182,18 @@ export class ChatEngine {
         await this.options.deviceReady?.(keys.deviceId);
         break;
       } catch (error) {
-        if (!isUnreachable(error)) {
-          this.setupProblem = "Chats could not be set up on this device: " + (error instanceof Error ? error.message : String(error));
+        const failure = failureOf(error);
+        // The instance away or at fault, or storage: again after a pause.
+        // Anything else (the MLS layer failing) is shown.
+        const passing = failure.kind === "retry" && (isUnreachable(error) || isApiError(error) || error instanceof StorageError);
+        if (!passing) {
+          this.setupProblem = "Chats could not be set up on this device: " + failure.reason;
           this.ctx.log("error", "chat device setup failed", { error: String(error) });
-          if (isApiError(error, 401)) this.ctx.events.emit({ type: "signedOut" });
+          if (failure.kind === "signedOut") this.ctx.events.emit({ type: "signedOut" });
           this.ctx.events.emit({ type: "chats" });
           return;
         }
-        this.setConnection("offline", wait);
+        if (isUnreachable(error)) this.setConnection("offline", wait);
         await this.ctx.sleep(wait);
       }
     }
@@ -201,6 +218,8 @@ export class ChatEngine {
   stop(): void {
     this.stopped = true;
     this.socket.stop();
+    this.inbox.stop();
+    this.outbox.stop();
     for (const t of this.timers) clearInterval(t);
     this.timers = [];
   }
@@ -324,7 +343,7 @@ export class ChatEngine {
   // Waits until everything queued has been tried (tests, benchmarks).
   async settle(): Promise<void> {
     await this.inbox.settled();
-    if (this.connectionState === "online") await this.outbox.flush();
+    if (this.connectionState === "online" && !this.outbox.pausing) await this.outbox.flush();
     await this.ctx.lane.idle();
   }
 

@@ -8,6 +8,7 @@ import { decodeEnvelope } from "./envelope";
 import type { EntryHandler } from "./inbox";
 import { shortDigest, type ChatMessage } from "./history";
 import { appendNote, noteMembership, resetNoted, type CommitMaker } from "./notes";
+import { mergedKey } from "./commits";
 import { askToRejoin } from "./rejoin";
 
 export const UNDECRYPTABLE_TEXT = "Message could not be decrypted";
@@ -23,9 +24,18 @@ export interface EntryHooks {
   joined(cid: number): void;
 }
 
+// The result of an entry's MLS step, kept until the entry is done with:
+// the step cannot be taken twice (its keys are used up), so a retry goes on
+// from here. The host keeps the same result for an entry seen again after a
+// restart.
+type Kept<T> = { ok: true; value: T } | { ok: false; error: unknown };
+
+export const REFUSED_SENDER_TEXT = "A message was refused: the instance named another sender than the one who wrote it.";
+
 export class EntryProcessor implements EntryHandler {
   private readonly ctx: AccountContext;
   private readonly hooks: EntryHooks;
+  private readonly kept = new Map<number, Kept<unknown>>();
 
   constructor(ctx: AccountContext, hooks: EntryHooks) {
     this.ctx = ctx;
@@ -33,6 +43,11 @@ export class EntryProcessor implements EntryHandler {
   }
 
   async handle(entry: InboxEntry): Promise<void> {
+    await this.dispatch(entry);
+    this.kept.delete(entry.seq);
+  }
+
+  private dispatch(entry: InboxEntry): Promise<void> {
     switch (entry.kind) {
       case "application":
         return this.application(entry);
@@ -42,10 +57,32 @@ export class EntryProcessor implements EntryHandler {
         return this.welcome(entry);
       case "requests":
         this.hooks.requestsChanged(entry.conversation_id);
-        return;
+        return Promise.resolve();
       case "removed":
         return this.removed(entry);
     }
+    return Promise.resolve();
+  }
+
+  async refused(entry: InboxEntry, reason: string): Promise<void> {
+    this.kept.delete(entry.seq);
+    if (await this.ctx.chats.get(entry.conversation_id)) {
+      await appendNote(this.ctx, entry.conversation_id, "An update of this chat could not be read: " + reason, entry.created_at, "ex" + entry.seq);
+    }
+  }
+
+  // Takes the entry's MLS step once.
+  private async once<T>(entry: InboxEntry, step: () => Promise<T>): Promise<Kept<T>> {
+    let kept = this.kept.get(entry.seq) as Kept<T> | undefined;
+    if (!kept) {
+      try {
+        kept = { ok: true, value: await step() };
+      } catch (error) {
+        kept = { ok: false, error };
+      }
+      this.kept.set(entry.seq, kept);
+    }
+    return kept;
   }
 
   // The chat as this device knows it, fetched from the instance when new.
@@ -69,9 +106,8 @@ export class EntryProcessor implements EntryHandler {
     const chat = await this.chatFor(cid);
     if (!chat || entry.message === null) return;
     const digest = shortDigest(entry.message);
-    const recent = await this.ctx.history.recent(cid);
     // Stored before a crash, or the same ciphertext sent again after a lost answer.
-    if (recent.some((m) => (entry.message_id !== null && m.mid === entry.message_id) || m.h === digest)) return;
+    if (!this.kept.has(entry.seq) && (await this.ctx.history.findRecent(cid, (m) => (entry.message_id !== null && m.mid === entry.message_id) || m.h === digest))) return;
     const base = {
       id: "m" + (entry.message_id ?? "s" + entry.seq),
       mid: entry.message_id ?? undefined,
@@ -79,18 +115,31 @@ export class EntryProcessor implements EntryHandler {
       at: entry.created_at,
       h: digest,
     };
+    const gid = chat.gid;
+    const result = await this.once(entry, () => this.ctx.mls.processIncoming(gid, entry.message as string));
     let message: ChatMessage;
-    try {
-      const result = await this.ctx.mls.processIncoming(chat.gid, entry.message);
-      if (result.kind !== "application") return;
-      const envelope = decodeEnvelope(result.plaintext ?? "");
+    if (result.ok) {
+      const { kind, plaintext, sender } = result.value;
+      if (kind !== "application") return;
+      // MLS tells who wrote it; the instance's word for it must agree.
+      if (sender !== undefined && sender !== entry.sender_device_id) {
+        this.ctx.log("error", "chat message refused: sender differs", { conversation_id: cid, seq: entry.seq, instance: entry.sender_device_id, mls: sender });
+        await appendNote(this.ctx, cid, REFUSED_SENDER_TEXT, entry.created_at, "er" + entry.seq);
+        return;
+      }
+      const envelope = decodeEnvelope(plaintext ?? "");
+      const dev = sender ?? entry.sender_device_id ?? undefined;
+      // The same message sent again (encrypted anew after the group moved on).
+      if (envelope.id !== "" && (await this.ctx.history.findRecent(cid, (m) => m.eid === envelope.id && m.dev === dev))) return;
       message = { ...base, text: envelope.text, st: "received" };
       if (envelope.attachments.length > 0) message.att = envelope.attachments;
-    } catch (error) {
+      if (envelope.id !== "") message.eid = envelope.id;
+      if (dev) message.dev = dev;
+    } else {
       message = { ...base, text: UNDECRYPTABLE_TEXT, st: "undecryptable" };
-      this.ctx.log("warn", "chat message could not be decrypted", { conversation_id: cid, seq: entry.seq, error: String(error) });
+      this.ctx.log("warn", "chat message could not be decrypted", { conversation_id: cid, seq: entry.seq, error: String(result.error) });
       // Made in an epoch this device has not reached: it missed a commit.
-      const ours = await localEpoch(this.ctx, chat.gid).catch(() => null);
+      const ours = await localEpoch(this.ctx, gid).catch(() => null);
       if (chat.state === "active" && (ours === null || entry.epoch > ours)) await askToRejoin(this.ctx, cid, "message from a later epoch");
     }
     await this.store(chat, message);
@@ -116,18 +165,29 @@ export class EntryProcessor implements EntryHandler {
   private async commit(entry: InboxEntry): Promise<void> {
     const cid = entry.conversation_id;
     const chat = await this.chatFor(cid);
-    if (!chat || entry.message === null || chat.state !== "active") return;
-    try {
-      await this.ctx.mls.processIncoming(chat.gid, entry.message);
-    } catch (error) {
-      const ours = await localEpoch(this.ctx, chat.gid).catch(() => null);
-      // A commit of an epoch already passed changes nothing here.
-      if (ours !== null && entry.epoch < ours) return;
-      this.ctx.log("warn", "chat commit could not be processed", { conversation_id: cid, seq: entry.seq, error: String(error) });
+    if (!chat || entry.message === null || (chat.state !== "active" && !this.kept.has(entry.seq))) return;
+    const gid = chat.gid;
+    const result = await this.once(entry, () => this.ctx.mls.processIncoming(gid, entry.message as string));
+    if (!result.ok) {
+      const ours = await localEpoch(this.ctx, gid).catch(() => null);
+      if (ours !== null && entry.epoch < ours) {
+        // A commit of an epoch already passed changes nothing here, unless
+        // this device moved past that epoch with a commit of its own the
+        // instance never took: this one was taken instead.
+        if ((await this.ctx.store.read<number | null>(mergedKey(cid), null)) !== entry.epoch) return;
+        await this.ctx.store.remove(mergedKey(cid));
+        await askToRejoin(this.ctx, cid, "own commit of epoch " + entry.epoch + " was not taken");
+        return;
+      }
+      this.ctx.log("warn", "chat commit could not be processed", { conversation_id: cid, seq: entry.seq, error: String(result.error) });
       await askToRejoin(this.ctx, cid, "commit could not be processed");
       return;
     }
-    await this.refreshMembers(chat, { userId: entry.sender_user_id, messageId: entry.message_id, at: entry.created_at });
+    // The maker as MLS tells it; a commit whose sender the instance names
+    // otherwise is told without a maker.
+    const sender = result.value.sender;
+    const trusted = sender === undefined || sender === entry.sender_device_id;
+    await this.refreshMembers(chat, { userId: trusted ? entry.sender_user_id : null, messageId: entry.message_id, at: entry.created_at });
   }
 
   // Membership changed: the instance has the new list; changes are noted in the chat.
@@ -136,7 +196,7 @@ export class EntryProcessor implements EntryHandler {
     try {
       conv = await this.ctx.api.conversation(chat.cid);
     } catch (error) {
-      if (isApiError(error)) return;
+      if (isApiError(error, 404) || isApiError(error, 403)) return;
       throw error;
     }
     await noteMembership(this.ctx, conv, by);
@@ -162,28 +222,37 @@ export class EntryProcessor implements EntryHandler {
     }
     const known = await this.ctx.chats.get(cid);
     const gid = known?.gid ?? conv.group_id;
-    const ours = await localEpoch(this.ctx, gid);
-    if (ours !== null) {
-      // Already joined at this epoch or later: a copy of a Welcome handled before.
-      if (known?.state === "active" && ours >= entry.epoch) return;
-      // The stale state of a group this device is brought back into.
-      await this.ctx.mls.deleteGroup(gid);
-    }
     const device = requireDevice(this.ctx);
-    let joined;
-    try {
-      joined = await this.ctx.mls.joinGroup(entry.message, device.signaturePublicKey);
-    } catch (error) {
-      this.ctx.log("warn", "chat welcome could not be joined", { conversation_id: cid, error: String(error) });
+    let already = false;
+    const joined = await this.once(entry, async () => {
+      const ours = await localEpoch(this.ctx, gid);
+      if (ours !== null) {
+        // Already joined at this epoch or later: a copy of a Welcome handled
+        // before, or this one, joined before its result was stored.
+        if ((known?.state === "active" && ours >= entry.epoch) || ours === entry.epoch) {
+          already = known?.state === "active";
+          return { groupId: gid, epoch: ours, leafSignaturePublicKey: device.signaturePublicKey };
+        }
+        // The stale state of a group this device is brought back into.
+        await this.ctx.mls.deleteGroup(gid);
+      }
+      return this.ctx.mls.joinGroup(entry.message as string, device.signaturePublicKey);
+    });
+    if (already) return;
+    if (!joined.ok) {
+      this.ctx.log("warn", "chat welcome could not be joined", { conversation_id: cid, error: String(joined.error) });
+      // The instance counts this device in the group: it has to be brought back.
+      if (conv.in_group) await askToRejoin(this.ctx, cid, "welcome could not be joined");
       return;
     }
+    const groupId = joined.value.groupId;
     const wasMember = known !== undefined && known.state !== "joining";
     const chat = await this.ctx.chats.update(
       cid,
-      (c) => ({ ...c, gid: joined.groupId, state: "active", at: Math.max(c.at, entry.created_at) }),
+      (c) => ({ ...c, gid: groupId, state: "active", at: Math.max(c.at, entry.created_at) }),
       () => ({
         cid,
-        gid: joined.groupId,
+        gid: groupId,
         title: conv.title,
         members: conv.members,
         createdBy: conv.created_by,

@@ -1,6 +1,9 @@
-// The plaintext of every chat message: {"v":1,"text":...,"attachments":[...]}
+// The plaintext of every chat message: {"v":1,"text":...,"attachments":[...],"id":...}
 // with `attachments` only when there are some. Other clients read and write
-// the same form, so its keys and their order stay exactly as they are.
+// the same form, so its keys and their order stay exactly as they are. `id`
+// is the message's own random id, the same in every copy sent of it (a
+// message encrypted again after the group moved on is the same message), so
+// receivers show it once per sender; readers that do not know it skip it.
 
 import { attachmentRecord, type AttachmentRecord } from "../features/attachments";
 
@@ -9,12 +12,22 @@ export type { AttachmentRecord };
 export interface Envelope {
   text: string;
   attachments: AttachmentRecord[];
+  // Empty when the sender gave none.
+  id: string;
 }
 
-export function encodeEnvelope(text: string, attachments: AttachmentRecord[] = []): string {
-  const envelope: { v: 1; text: string; attachments?: AttachmentRecord[] } = { v: 1, text };
+export function encodeEnvelope(text: string, attachments: AttachmentRecord[] = [], id = ""): string {
+  const envelope: { v: 1; text: string; attachments?: AttachmentRecord[]; id?: string } = { v: 1, text };
   if (attachments.length > 0) envelope.attachments = attachments.map(attachmentRecord);
+  if (id !== "") envelope.id = id;
   return JSON.stringify(envelope);
+}
+
+// A new message id: 16 random bytes as 32 hex digits.
+export function newMessageId(): string {
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
 }
 
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
@@ -48,9 +61,9 @@ export function decodeEnvelope(plaintext: string): Envelope {
   try {
     value = JSON.parse(plaintext);
   } catch {
-    return { text: plaintext, attachments: [] };
+    return { text: plaintext, attachments: [], id: "" };
   }
-  if (!value || typeof value !== "object" || Array.isArray(value)) return { text: plaintext, attachments: [] };
+  if (!value || typeof value !== "object" || Array.isArray(value)) return { text: plaintext, attachments: [], id: "" };
   const v = value as Record<string, unknown>;
   const list = Array.isArray(v.attachments) ? v.attachments : [];
   const attachments: AttachmentRecord[] = [];
@@ -58,5 +71,5 @@ export function decodeEnvelope(plaintext: string): Envelope {
     const a = readAttachment(item);
     if (a) attachments.push(a);
   }
-  return { text: str(v.text), attachments };
+  return { text: str(v.text), attachments, id: str(v.id) };
 }

@@ -6,7 +6,7 @@
 // history. Where storage has a quota (browser storage), only the newest
 // QUOTA_LIMIT messages of a chat are kept.
 import type { AttachmentRecord } from "./envelope";
-import { readJson, writeJson, type KeyValue } from "./kv";
+import type { JsonStore } from "./jsonStore";
 
 export type MessageState = "sent" | "received" | "undecryptable" | "event";
 
@@ -25,6 +25,10 @@ export interface ChatMessage {
   st: MessageState;
   // Short digest of the ciphertext, to recognise a copy sent again.
   h?: string;
+  // The message's own id from its envelope, and the device MLS showed had
+  // sent it: a message is shown once per (device, id).
+  eid?: string;
+  dev?: string;
 }
 
 interface PageIndex {
@@ -40,20 +44,53 @@ const indexKey = (cid: number) => "m:" + cid;
 const pageKey = (cid: number, page: number) => "m:" + cid + ":" + page;
 
 export class History {
-  private readonly kv: KeyValue;
+  private readonly store: JsonStore;
   private readonly quotaBound: () => Promise<boolean>;
   private readonly indexes = new Map<number, PageIndex>();
   private readonly pages = new Map<string, ChatMessage[]>();
+  // Changes of one chat run one after the other.
+  private readonly turns = new Map<number, Promise<unknown>>();
 
-  constructor(kv: KeyValue, quotaBound: () => Promise<boolean> = async () => false) {
-    this.kv = kv;
+  constructor(store: JsonStore, quotaBound: () => Promise<boolean> = async () => false) {
+    this.store = store;
     this.quotaBound = quotaBound;
+  }
+
+  // Runs a change of the chat after the ones asked for before it. When it
+  // fails, what is kept in memory of the chat is dropped, so that memory
+  // never holds more than storage.
+  private turn<T>(cid: number, work: () => Promise<T>): Promise<T> {
+    const before = this.turns.get(cid) ?? Promise.resolve();
+    const guarded = async () => {
+      try {
+        return await work();
+      } catch (error) {
+        this.forgetCached(cid);
+        throw error;
+      }
+    };
+    const result = before.then(guarded, guarded);
+    const tail = result.then(
+      () => undefined,
+      () => undefined,
+    );
+    this.turns.set(cid, tail);
+    void tail.then(() => {
+      if (this.turns.get(cid) === tail) this.turns.delete(cid);
+    });
+    return result;
+  }
+
+  private forgetCached(cid: number): void {
+    this.indexes.delete(cid);
+    const prefix = pageKey(cid, 0).slice(0, -1);
+    for (const key of [...this.pages.keys()]) if (key.startsWith(prefix)) this.pages.delete(key);
   }
 
   private async index(cid: number): Promise<PageIndex> {
     let index = this.indexes.get(cid);
     if (!index) {
-      index = await readJson<PageIndex>(this.kv, indexKey(cid), { first: 0, last: 0, count: 0 });
+      index = await this.store.read<PageIndex>(indexKey(cid), { first: 0, last: 0, count: 0 });
       this.indexes.set(cid, index);
     }
     return index;
@@ -63,7 +100,7 @@ export class History {
     const key = pageKey(cid, n);
     let page = this.pages.get(key);
     if (!page) {
-      page = await readJson<ChatMessage[]>(this.kv, key, []);
+      page = await this.store.read<ChatMessage[]>(key, []);
       this.pages.set(key, page);
     }
     return page;
@@ -78,6 +115,15 @@ export class History {
     return (await Promise.all(reads)).flat();
   }
 
+  // Whether one of the newest messages (the last two pages) passes the test:
+  // where a copy of a message sent again would be found.
+  async findRecent(cid: number, test: (m: ChatMessage) => boolean): Promise<boolean> {
+    const index = await this.index(cid);
+    if (index.count === 0) return false;
+    for (let n = index.last; n >= Math.max(index.first, index.last - 1); n--) if ((await this.page(cid, n)).some(test)) return true;
+    return false;
+  }
+
   // The newest page: where a message that was just stored would be found.
   async recent(cid: number): Promise<ChatMessage[]> {
     const index = await this.index(cid);
@@ -87,7 +133,11 @@ export class History {
     return [...(await this.page(cid, index.last - 1)), ...last];
   }
 
-  async append(cid: number, message: ChatMessage): Promise<void> {
+  append(cid: number, message: ChatMessage): Promise<void> {
+    return this.turn(cid, () => this.appendNow(cid, message));
+  }
+
+  private async appendNow(cid: number, message: ChatMessage): Promise<void> {
     const index = { ...(await this.index(cid)) };
     let n = index.last;
     let page = index.count === 0 ? [] : await this.page(cid, n);
@@ -96,12 +146,12 @@ export class History {
       page = [];
     }
     const next = [...page, message];
-    await writeJson(this.kv, pageKey(cid, n), next);
+    await this.store.write(pageKey(cid, n), next);
     this.pages.set(pageKey(cid, n), next);
     if (index.count === 0) index.first = n;
     index.last = n;
     index.count++;
-    await writeJson(this.kv, indexKey(cid), index);
+    await this.store.write(indexKey(cid), index);
     this.indexes.set(cid, index);
     if (index.count > QUOTA_LIMIT && (await this.quotaBound())) await this.trim(cid, QUOTA_LIMIT);
   }
@@ -113,25 +163,29 @@ export class History {
     while (excess > 0 && index.first < index.last) {
       const page = await this.page(cid, index.first);
       if (page.length <= excess) {
-        await this.kv.removeItem(pageKey(cid, index.first));
+        await this.store.remove(pageKey(cid, index.first));
         this.pages.delete(pageKey(cid, index.first));
         excess -= page.length;
         index.count -= page.length;
         index.first++;
       } else {
         const rest = page.slice(excess);
-        await writeJson(this.kv, pageKey(cid, index.first), rest);
+        await this.store.write(pageKey(cid, index.first), rest);
         this.pages.set(pageKey(cid, index.first), rest);
         index.count -= excess;
         excess = 0;
       }
     }
-    await writeJson(this.kv, indexKey(cid), index);
+    await this.store.write(indexKey(cid), index);
     this.indexes.set(cid, index);
   }
 
   // Replaces the stored message with the same id (a state change).
-  async update(cid: number, message: ChatMessage): Promise<boolean> {
+  update(cid: number, message: ChatMessage): Promise<boolean> {
+    return this.turn(cid, () => this.updateNow(cid, message));
+  }
+
+  private async updateNow(cid: number, message: ChatMessage): Promise<boolean> {
     const index = await this.index(cid);
     for (let n = index.last; n >= index.first && index.count > 0; n--) {
       const page = await this.page(cid, n);
@@ -139,17 +193,21 @@ export class History {
       if (at < 0) continue;
       const next = page.slice();
       next[at] = message;
-      await writeJson(this.kv, pageKey(cid, n), next);
+      await this.store.write(pageKey(cid, n), next);
       this.pages.set(pageKey(cid, n), next);
       return true;
     }
     return false;
   }
 
-  async removeChat(cid: number): Promise<void> {
+  removeChat(cid: number): Promise<void> {
+    return this.turn(cid, () => this.removeNow(cid));
+  }
+
+  private async removeNow(cid: number): Promise<void> {
     const index = await this.index(cid);
-    if (index.count > 0) for (let n = index.first; n <= index.last; n++) await this.kv.removeItem(pageKey(cid, n));
-    await this.kv.removeItem(indexKey(cid));
+    if (index.count > 0) for (let n = index.first; n <= index.last; n++) await this.store.remove(pageKey(cid, n));
+    await this.store.remove(indexKey(cid));
     for (let n = index.first; n <= index.last; n++) this.pages.delete(pageKey(cid, n));
     this.indexes.delete(cid);
   }

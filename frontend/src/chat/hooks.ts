@@ -53,8 +53,13 @@ export function useChatMessages(engine: ChatEngine | null, cid: number): ChatVie
   return view;
 }
 
-export function useConnection(engine: ChatEngine | null): { state: Connection; problem: string | null; ready: boolean } {
-  const read = () => ({ state: engine?.connection ?? "connecting", problem: engine?.problem ?? null, ready: engine?.ready ?? false });
+export function useConnection(engine: ChatEngine | null): { state: Connection; problem: string | null; ready: boolean; waiting: boolean } {
+  const read = () => ({
+    state: engine?.connection ?? "connecting",
+    problem: engine?.problem ?? null,
+    ready: engine?.ready ?? false,
+    waiting: engine?.waiting ?? false,
+  });
   const [value, setValue] = useState(read);
   useEffect(() => {
     setValue(read());

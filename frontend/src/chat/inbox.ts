@@ -4,42 +4,67 @@
 // everything up to now). The cursor, the last entry handled, is written only
 // after the entry's result is stored, so a crash repeats at most the entry
 // in hand; handlers recognise an entry they already stored.
-import { isUnreachable, UnreachableError } from "../api/http";
+//
+// An entry whose handling fails in a way that passes (the instance away or
+// at fault, storage failing) is tried again after a pause that doubles up to
+// five minutes, and at once when the socket connects again; the entries
+// after it wait, as order matters. Nothing is passed over: only a refusal of
+// the instance itself (a 4xx) ends an entry unhandled, and the handler says
+// so in the chat.
 import type { InboxEntry } from "../api/types";
 import type { AccountContext } from "./context";
-import { StorageError } from "./kv";
+import { backoffMs, failureOf, type Failure } from "./retry";
 
 export interface EntryHandler {
-  // Runs with the lane held. Throwing an UnreachableError or a StorageError
-  // puts the entry back for a later try; any other failure is logged and the
-  // entry counts as handled.
+  // Runs with the lane held. Throws when the entry's effect is not stored.
   handle(entry: InboxEntry): Promise<void>;
+  // The instance refused something the entry needed, for good.
+  refused(entry: InboxEntry, reason: string): Promise<void>;
+}
+
+export interface InboxHooks {
+  // The inbox is held up by an entry that keeps failing, or goes on again.
+  waiting(waiting: boolean): void;
+  // The instance no longer takes the token.
+  signedOut(): void;
 }
 
 export const CURSOR = "cur";
 const PAGE = 200;
-// After a storage failure, the next try.
-const STORAGE_RETRY_MS = 5000;
+
+// An entry that could not be handled now; the drain's callers get its cause.
+export class EntryBlocked extends Error {
+  readonly cause: unknown;
+  constructor(cause: unknown) {
+    super(cause instanceof Error ? cause.message : String(cause));
+    this.name = "EntryBlocked";
+    this.cause = cause;
+  }
+}
 
 export class InboxProcessor {
   private readonly ctx: AccountContext;
   private readonly handler: EntryHandler;
+  private readonly hooks: InboxHooks;
   private cursor = 0;
   private loaded = false;
   private queue: InboxEntry[] = [];
   private pumping = false;
   private waiters: Array<() => void> = [];
-  // Set when the instance could not be reached while handling; cleared by resume().
-  private stalled = false;
+  private attempts = 0;
+  private blocked = false;
+  private stopped = false;
+  private wakeUp: (() => void) | null = null;
 
-  constructor(ctx: AccountContext, handler: EntryHandler) {
+  constructor(ctx: AccountContext, handler: EntryHandler, hooks: InboxHooks) {
     this.ctx = ctx;
     this.handler = handler;
+    this.hooks = hooks;
   }
 
   async load(): Promise<number> {
     if (!this.loaded) {
-      const stored = Number(await this.ctx.kv.getItem(CURSOR));
+      const stored = Number(await this.ctx.store.read<number>(CURSOR, 0));
       this.cursor = Number.isSafeInteger(stored) && stored > 0 ? stored : 0;
       this.loaded = true;
     }
@@ -49,6 +74,11 @@ export class InboxProcessor {
   // The last entry handled.
   get position(): number {
     return this.cursor;
+  }
+
+  // True while an entry keeps failing and holds the others up.
+  get waiting(): boolean {
+    return this.blocked;
   }
 
   // Where a new connection should resume: past everything already queued.
@@ -68,15 +98,20 @@ export class InboxProcessor {
     void this.pump();
   }
 
-  // Continue after the instance could be reached again.
+  // The instance may be back (the socket connected): the waiting entry is tried at once.
   resume(): void {
-    this.stalled = false;
+    this.wakeUp?.();
     void this.pump();
   }
 
-  // Resolves once nothing is queued (or the queue stalled offline).
+  stop(): void {
+    this.stopped = true;
+    this.wakeUp?.();
+  }
+
+  // Resolves once nothing is queued, or the queue waits for a failing entry.
   settled(): Promise<void> {
-    if (this.queue.length === 0 || this.stalled) return Promise.resolve();
+    if (this.queue.length === 0 || this.blocked || this.stopped) return Promise.resolve();
     return new Promise((resolve) => this.waiters.push(resolve));
   }
 
@@ -86,64 +121,112 @@ export class InboxProcessor {
     for (const w of waiters) w();
   }
 
+  private setBlocked(blocked: boolean): void {
+    if (blocked === this.blocked) return;
+    this.blocked = blocked;
+    this.hooks.waiting(blocked);
+    if (blocked) this.wake();
+  }
+
+  private pause(ms: number): Promise<void> {
+    return new Promise((resolve) => {
+      const done = () => {
+        if (this.wakeUp === done) this.wakeUp = null;
+        resolve();
+      };
+      this.wakeUp = done;
+      void this.ctx.sleep(ms).then(done);
+    });
+  }
+
   private async pump(): Promise<void> {
     if (this.pumping) return;
     this.pumping = true;
     try {
-      await this.load();
-      while (this.queue.length > 0 && !this.stalled) {
+      while (this.queue.length > 0 && !this.stopped) {
         const entry = this.queue[0];
-        await this.ctx.lane.run(() => this.handleOne(entry));
-        if (this.queue[0] === entry && !this.stalled) this.queue.shift();
+        const failure = await this.ctx.lane.run(() => this.handleOne(entry));
+        if (failure === null) {
+          if (this.queue[0] === entry) this.queue.shift();
+          continue;
+        }
+        if (failure.kind === "signedOut") {
+          this.stopped = true;
+          this.hooks.signedOut();
+          break;
+        }
+        await this.pause(failure.waitMs ?? backoffMs(this.attempts));
       }
     } finally {
       this.pumping = false;
-      if (this.queue.length === 0 || this.stalled) this.wake();
+      this.wake();
     }
   }
 
   // With the lane held: handles one entry unless it was handled already.
-  private async handleOne(entry: InboxEntry): Promise<void> {
-    if (entry.seq <= this.cursor) return;
+  // Null when it is done with (its effect stored, or refused for good).
+  private async handleOne(entry: InboxEntry): Promise<Failure | null> {
     try {
+      await this.load();
+      if (entry.seq <= this.cursor) return null;
       await this.handler.handle(entry);
     } catch (error) {
-      if (isUnreachable(error)) {
-        this.stalled = true;
-        return;
+      const failure = failureOf(error);
+      if (failure.kind === "final") {
+        this.ctx.log("error", "chat inbox entry refused by the instance", { seq: entry.seq, kind: entry.kind, error: failure.reason });
+        try {
+          await this.handler.refused(entry, failure.reason);
+        } catch (noteError) {
+          return this.failed(entry, failureOf(noteError));
+        }
+      } else {
+        return this.failed(entry, failure);
       }
-      if (error instanceof StorageError) {
-        this.ctx.log("error", "chat inbox entry could not be stored", { seq: entry.seq, kind: entry.kind, error: error.message });
-        this.stalled = true;
-        setTimeout(() => this.resume(), STORAGE_RETRY_MS);
-        return;
-      }
-      this.ctx.log("error", "chat inbox entry failed", { seq: entry.seq, kind: entry.kind, error: String(error) });
     }
+    this.attempts = 0;
+    this.setBlocked(false);
     this.cursor = entry.seq;
     try {
-      await this.ctx.kv.setItem(CURSOR, String(entry.seq));
+      await this.ctx.store.write(CURSOR, entry.seq);
     } catch (error) {
       // The entry's result is stored: after a restart it is recognised and skipped.
       this.ctx.log("warn", "chat inbox cursor could not be stored", { seq: entry.seq, error: String(error) });
     }
+    return null;
+  }
+
+  private failed(entry: InboxEntry, failure: Failure): Failure {
+    this.attempts++;
+    this.ctx.log(this.attempts > 1 ? "warn" : "info", "chat inbox entry will be tried again", {
+      seq: entry.seq,
+      kind: entry.kind,
+      attempt: this.attempts,
+      error: failure.reason,
+    });
+    if (failure.kind === "retry") this.setBlocked(true);
+    return failure;
   }
 
   // With the lane held: reads the inbox from the instance up to now and
-  // handles every entry not handled yet. Unreachable errors reach the caller.
+  // handles every entry not handled yet. An entry that cannot be handled now
+  // stops it with the entry's failure (EntryBlocked around its cause), the
+  // instance's own failures reach the caller as they are.
   async drainLocked(): Promise<void> {
     await this.load();
     for (;;) {
       const page = await this.ctx.api.inbox(this.cursor, PAGE);
       for (const entry of page.entries) {
-        await this.handleOne(entry);
-        if (this.stalled) {
-          this.stalled = false;
-          throw new UnreachableError("The instance cannot be reached (inbox).");
+        const failure = await this.handleOne(entry);
+        if (failure !== null) {
+          if (failure.kind === "signedOut") this.hooks.signedOut();
+          throw new EntryBlocked(failure.error ?? failure.reason);
         }
       }
       this.queue = this.queue.filter((e) => e.seq > this.cursor);
-      if (!page.more || page.entries.length === 0) return;
+      if (!page.more || page.entries.length === 0) {
+        if (this.queue.length > 0) void this.pump();
+        return;
+      }
     }
   }
 

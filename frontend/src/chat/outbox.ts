@@ -4,15 +4,22 @@
 // message is kept with it: if the instance's answer was lost, exactly the
 // same bytes go again, and receivers recognise the copy. A message is
 // encrypted anew only when the group's epoch has moved (the instance then
-// certainly refused the old one).
-import { isApiError, isUnreachable } from "../api/http";
+// certainly refused the old one), with the same message id in its envelope,
+// so receivers that got the first copy know the second.
+//
+// When the instance cannot be reached, has a fault (5xx) or asks for a
+// pause, or storage fails, what waits is tried again after a pause that
+// doubles up to five minutes, and at once when the socket connects again.
+// Only a refusal of the instance itself (a 4xx) fails a message for good,
+// shown with it.
+import { isApiError } from "../api/http";
 import type { AccountContext } from "./context";
 import { hasLocalGroup, localEpoch, requireDevice } from "./context";
-import { encodeEnvelope, type AttachmentRecord } from "./envelope";
+import { encodeEnvelope, newMessageId, type AttachmentRecord } from "./envelope";
 import type { InboxDrain } from "./commits";
 import { previewText } from "./entries";
-import { readJson, writeJson } from "./kv";
 import { askToRejoin } from "./rejoin";
+import { backoffMs, failureOf, type Failure } from "./retry";
 
 export interface OutboxItem {
   lid: string;
@@ -20,13 +27,15 @@ export interface OutboxItem {
   text: string;
   att?: AttachmentRecord[];
   at: number;
+  // The message's own id, in its envelope (items made by earlier versions have none).
+  eid?: string;
   ct?: string;
   ep?: number;
   // Why the instance refused it for good.
   err?: string;
 }
 
-type SendResult = "sent" | "again" | "blocked" | "offline" | "failed" | { waitMs: number };
+type SendResult = "sent" | "again" | "blocked" | "failed" | { waitMs: number } | { retry: Failure };
 
 const KEY = "ob";
 const MAX_TRIES_PER_FLUSH = 4;
@@ -41,6 +50,10 @@ export class Outbox {
   private flushing: Promise<void> | null = null;
   private flushAgain = false;
   private counter = 0;
+  // Failed flushes in a row that wait for the instance or storage, and the pause after them.
+  private attempts = 0;
+  private retrying = false;
+  private stopped = false;
 
   constructor(ctx: AccountContext, inbox: InboxDrain) {
     this.ctx = ctx;
@@ -48,7 +61,10 @@ export class Outbox {
   }
 
   async all(): Promise<OutboxItem[]> {
-    this.items ??= await readJson<OutboxItem[]>(this.ctx.kv, KEY, []);
+    if (this.items === null) {
+      const stored = await this.ctx.store.read<OutboxItem[]>(KEY, []);
+      this.items ??= stored;
+    }
     return this.items;
   }
 
@@ -56,29 +72,40 @@ export class Outbox {
     return (await this.all()).filter((i) => i.cid === cid);
   }
 
-  private async save(items: OutboxItem[]): Promise<void> {
-    this.items = items;
-    await writeJson(this.ctx.kv, KEY, items);
+  // The change is made to the newest list in memory at once, so changes
+  // made side by side all stay; the store writes them in the same order.
+  private async save(change: (items: OutboxItem[]) => OutboxItem[]): Promise<void> {
+    await this.all();
+    const next = change(this.items as OutboxItem[]);
+    this.items = next;
+    try {
+      await this.ctx.store.write(KEY, next);
+    } catch (error) {
+      // Memory holds no more than storage.
+      this.items = null;
+      throw error;
+    }
   }
 
-  private async change(lid: string, change: (item: OutboxItem) => OutboxItem | null): Promise<void> {
-    const items = await this.all();
-    const next: OutboxItem[] = [];
-    for (const item of items) {
-      if (item.lid !== lid) next.push(item);
-      else {
-        const changed = change({ ...item });
-        if (changed) next.push(changed);
+  private change(lid: string, change: (item: OutboxItem) => OutboxItem | null): Promise<void> {
+    return this.save((items) => {
+      const next: OutboxItem[] = [];
+      for (const item of items) {
+        if (item.lid !== lid) next.push(item);
+        else {
+          const changed = change({ ...item });
+          if (changed) next.push(changed);
+        }
       }
-    }
-    await this.save(next);
+      return next;
+    });
   }
 
   async add(cid: number, text: string, att: AttachmentRecord[] = []): Promise<OutboxItem> {
     const at = this.ctx.now();
-    const item: OutboxItem = { lid: at.toString(36) + "-" + (this.counter++).toString(36) + Math.random().toString(36).slice(2, 6), cid, text, at };
+    const item: OutboxItem = { lid: at.toString(36) + "-" + (this.counter++).toString(36) + Math.random().toString(36).slice(2, 6), cid, text, at, eid: newMessageId() };
     if (att.length > 0) item.att = att;
-    await this.save([...(await this.all()), item]);
+    await this.save((items) => [...items, item]);
     this.ctx.events.emit({ type: "messages", cid });
     return item;
   }
@@ -102,32 +129,69 @@ export class Outbox {
       return this.flushing;
     }
     this.flushing = (async () => {
+      let waiting: Failure | null = null;
       do {
         this.flushAgain = false;
-        await this.flushOnce();
-      } while (this.flushAgain);
+        waiting = await this.flushOnce();
+      } while (this.flushAgain && !this.stopped);
+      if (waiting) this.retryLater(waiting);
+      else this.attempts = 0;
     })().finally(() => {
       this.flushing = null;
     });
     return this.flushing;
   }
 
-  private async flushOnce(): Promise<void> {
+  stop(): void {
+    this.stopped = true;
+  }
+
+  // True while what waits is paused before its next try.
+  get pausing(): boolean {
+    return this.retrying;
+  }
+
+  private retryLater(failure: Failure): void {
+    if (this.retrying || this.stopped) return;
+    this.attempts++;
+    this.retrying = true;
+    this.ctx.log("info", "chat outbox waits to send again", { attempt: this.attempts, error: failure.reason });
+    void this.ctx.sleep(failure.waitMs ?? backoffMs(this.attempts)).then(() => {
+      this.retrying = false;
+      if (!this.stopped) void this.flush();
+    });
+  }
+
+  // One pass over what waits; what stopped it when it has to be tried again.
+  private async flushOnce(): Promise<Failure | null> {
+    if (this.stopped) return null;
     const blocked = new Set<number>();
-    for (const item of [...(await this.all())]) {
+    let items: OutboxItem[];
+    try {
+      items = [...(await this.all())];
+    } catch (error) {
+      return failureOf(error);
+    }
+    for (const item of items) {
       if (item.err || blocked.has(item.cid)) {
         blocked.add(item.cid);
         continue;
       }
       let result: SendResult = "again";
       for (let tries = 0, waits = 0; tries < MAX_TRIES_PER_FLUSH && waits < MAX_WAITS_PER_FLUSH; ) {
-        const current = (await this.all()).find((i) => i.lid === item.lid);
-        if (!current) {
-          result = "sent";
-          break;
+        try {
+          const current = (await this.all()).find((i) => i.lid === item.lid);
+          if (!current) {
+            result = "sent";
+            break;
+          }
+          result = await this.ctx.lane.run(() => this.sendLocked(current));
+        } catch (error) {
+          result = { retry: failureOf(error) };
         }
-        result = await this.ctx.lane.run(() => this.sendLocked(current));
-        if (typeof result === "object") {
+        if (typeof result === "object" && "retry" in result) {
+          break;
+        } else if (typeof result === "object") {
           // Off the lane, so that the commit being made can be read meanwhile.
           waits++;
           await this.ctx.sleep(result.waitMs);
@@ -137,9 +201,10 @@ export class Outbox {
           break;
         }
       }
-      if (result === "offline") return;
+      if (typeof result === "object" && "retry" in result) return result.retry;
       if (result !== "sent") blocked.add(item.cid);
     }
+    return null;
   }
 
   private async sendLocked(item: OutboxItem): Promise<SendResult> {
@@ -167,7 +232,7 @@ export class Outbox {
       return "blocked";
     }
     if (!ct || ep !== epoch) {
-      const made = await this.ctx.mls.encryptMessage(device.signaturePublicKey, device.ciphersuite, chat.gid, encodeEnvelope(item.text, item.att ?? []));
+      const made = await this.ctx.mls.encryptMessage(device.signaturePublicKey, device.ciphersuite, chat.gid, encodeEnvelope(item.text, item.att ?? [], item.eid));
       ct = made.ciphertext;
       ep = made.epoch;
       await this.change(item.lid, (i) => ({ ...i, ct, ep }));
@@ -176,15 +241,13 @@ export class Outbox {
     try {
       messageId = (await this.ctx.api.postMessage(cid, ct)).message_id;
     } catch (error) {
-      if (isUnreachable(error)) return "offline";
       if (isApiError(error, 409)) {
         // The epoch moved: what moved it is in the inbox; then encrypt anew.
         await this.change(item.lid, (i) => ({ ...i, ct: undefined, ep: undefined }));
         try {
           await this.inbox.drainLocked();
         } catch (drainError) {
-          if (isUnreachable(drainError)) return "offline";
-          throw drainError;
+          return { retry: failureOf(drainError) };
         }
         const now = await localEpoch(this.ctx, chat.gid);
         if (now !== null && error.epoch !== null && now === error.epoch) return "again";
@@ -200,7 +263,9 @@ export class Outbox {
         // The instance does not count this device in the group (yet).
         return "blocked";
       }
-      const reason = isApiError(error, 404) ? "This chat no longer exists." : error instanceof Error ? error.message : String(error);
+      const failure = failureOf(error);
+      if (failure.kind !== "final") return { retry: failure };
+      const reason = isApiError(error, 404) ? "This chat no longer exists." : failure.reason;
       await this.change(item.lid, (i) => ({ ...i, err: reason }));
       this.ctx.events.emit({ type: "messages", cid });
       return "failed";
@@ -209,6 +274,8 @@ export class Outbox {
       id: "m" + messageId,
       mid: messageId,
       lid: item.lid,
+      ...(item.eid ? { eid: item.eid } : {}),
+      dev: device.deviceId,
       from: this.ctx.me.userId,
       at: item.at,
       text: item.text,

@@ -6,34 +6,34 @@
 import type { ClaimedKeyPackage, Conversation } from "../api/types";
 import { requireDevice, type AccountContext } from "./context";
 import { keyPackageDevice } from "./keyPackage";
-import { readJson, writeJson } from "./kv";
 
 const KEY = "sk";
 
 type KnownKeys = Record<string, string>;
 
 export async function rememberDeviceKeys(ctx: AccountContext, claimed: ClaimedKeyPackage[]): Promise<void> {
-  const known = await readJson<KnownKeys>(ctx.kv, KEY, {});
-  let changed = false;
-  for (const c of claimed) {
-    const device = keyPackageDevice(c.key_package);
-    // The credential must name the device the instance said it was for.
-    if (!device || device.identity !== c.device_id) continue;
-    if (known[c.device_id] !== device.signatureKey) {
-      known[c.device_id] = device.signatureKey;
-      changed = true;
+  await ctx.store.update<KnownKeys>(KEY, {}, (known) => {
+    let changed = false;
+    for (const c of claimed) {
+      const device = keyPackageDevice(c.key_package);
+      // The credential must name the device the instance said it was for.
+      if (!device || device.identity !== c.device_id) continue;
+      if (known[c.device_id] !== device.signatureKey) {
+        known[c.device_id] = device.signatureKey;
+        changed = true;
+      }
     }
-  }
-  if (changed) await writeJson(ctx.kv, KEY, known);
+    return changed ? known : null;
+  });
 }
 
 async function keysOf(ctx: AccountContext, deviceIds: string[]): Promise<{ keys: string[]; missing: string[] }> {
-  let known = await readJson<KnownKeys>(ctx.kv, KEY, {});
+  let known = await ctx.store.read<KnownKeys>(KEY, {});
   const unknown = deviceIds.filter((id) => !known[id]);
   if (unknown.length > 0) {
     const claim = await ctx.api.claimKeyPackages({ deviceIds: unknown });
     await rememberDeviceKeys(ctx, claim.key_packages);
-    known = await readJson<KnownKeys>(ctx.kv, KEY, {});
+    known = await ctx.store.read<KnownKeys>(KEY, {});
   }
   return {
     keys: deviceIds.filter((id) => known[id]).map((id) => known[id]),

@@ -125,4 +125,7 @@ export interface NativeProcessIncoming {
   kind: string;
   plaintext?: string;
   epoch: number;
+  // The device id in the sender's MLS credential (hosts of earlier builds
+  // leave it out).
+  sender?: string;
 }

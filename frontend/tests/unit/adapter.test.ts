@@ -4,7 +4,8 @@
 // swallows them) as specified. The instance step runs before exactly the
 // calls that need it.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeHost, removeFakeHost, type FakeHostOptions } from "./fakeHost";
+import { FakeMls } from "./chat/fakeMls";
+import { installFakeHost, mlsAnswers, removeFakeHost, type FakeHostOptions } from "./fakeHost";
 
 async function adapter() {
   vi.resetModules();
@@ -204,6 +205,29 @@ describe("instance step", () => {
     () => a.desktopFetchAndDecryptMedia("", "m", "k", "n"),
     () => a.desktopSaveDownloads([{ url: "http://127.0.0.1:52780/api/vault/1", name: "a" }]),
   ];
+
+  it("passes the MLS results through: the sender, and the first result of a message or Welcome handled again", async () => {
+    const alice = new FakeMls();
+    const bob = new FakeMls();
+    await alice.createIdentity("da");
+    await bob.createIdentity("db");
+    const [kp] = await bob.generateKeyPackages("db", (await bob.getStoredIdentity())!.signaturePublicKey, 1, 1, false);
+    await alice.createGroup("da", "", 1, "g");
+    const { welcome } = await alice.addMembers("", 1, "g", [kp.keyPackage]);
+    const { ciphertext } = await alice.encryptMessage("", 1, "g", "hi");
+    host({ answers: mlsAnswers(bob) });
+    const m = (await adapter()).mls.desktopMlsModule()!;
+    const joined = await m.joinGroup("ns", welcome, "");
+    expect(await m.joinGroup("ns", welcome, "")).toEqual(joined);
+    const first = await m.processIncoming("ns", "g", ciphertext);
+    expect(first).toEqual({ kind: "application", plaintext: "hi", epoch: 1, sender: "da" });
+    expect(await m.processIncoming("ns", "g", ciphertext)).toEqual(first);
+    // A host without the journal refuses the used keys.
+    bob.useJournal = false;
+    bob.journal.clear();
+    await expect(m.processIncoming("ns", "g", ciphertext)).rejects.toThrow("key already used");
+    await expect(m.joinGroup("ns", welcome, "")).rejects.toThrow("already used");
+  });
 
   it("sends the instance once per change, before media, download and MLS calls", async () => {
     const fake = host({ answers: { PickAndEncryptMedia: () => ({ canceled: true }) } });

@@ -3,6 +3,7 @@
 // method checks its argument count as the shell does, records the call and
 // answers from `answers`, else with null.
 import methods from "../../src/host/boundMethods.json";
+import { FakeMls } from "./chat/fakeMls";
 
 export interface Call {
   name: string;
@@ -86,5 +87,30 @@ export function kvAnswers(store: Map<string, string>, available = true): FakeHos
       for (const k of keys as string[]) store.delete(k);
     },
     KVKeys: () => [...store.keys()].filter((k) => bytes(k) <= 90).sort(),
+  };
+}
+
+// Answers for the MLS methods over one account's state in `mls` (the
+// account argument is dropped): keys are used once, and the same message or
+// Welcome again gives the first result, as the host's journal does.
+export function mlsAnswers(mls: FakeMls): FakeHostOptions["answers"] {
+  const skipAccount =
+    (method: keyof FakeMls) =>
+    (_acct: unknown, ...args: unknown[]) =>
+      (mls[method] as (...a: unknown[]) => Promise<unknown>).apply(mls, args);
+  return {
+    MlsCreateIdentity: skipAccount("createIdentity"),
+    MlsGetStoredIdentity: skipAccount("getStoredIdentity"),
+    MlsGenerateKeyPackages: skipAccount("generateKeyPackages"),
+    MlsCreateGroup: skipAccount("createGroup"),
+    MlsAddMembers: skipAccount("addMembers"),
+    MlsRemoveMembers: skipAccount("removeMembers"),
+    MlsJoinGroup: skipAccount("joinGroup"),
+    MlsDeleteGroup: skipAccount("deleteGroup"),
+    MlsHasGroup: skipAccount("hasGroup"),
+    MlsGroupEpoch: skipAccount("groupEpoch"),
+    MlsEncryptMessage: skipAccount("encryptMessage"),
+    MlsProcessIncoming: skipAccount("processIncoming"),
+    MlsClaimLegacyKeystore: () => false,
   };
 }

@@ -17,8 +17,16 @@ function lastLine(chat: ChatSummary, me: number): string {
 }
 
 function ConnectionLine({ engine }: { engine: ChatEngine }) {
-  const { state, problem, ready } = useConnection(engine);
+  const { state, problem, ready, waiting } = useConnection(engine);
   if (problem) return <p class="chat-connection offline" role="status">{problem}</p>;
+  if (state === "online" && waiting) {
+    return (
+      <p class="chat-connection connecting" role="status" id="chat-connection">
+        <span class="loading" aria-hidden="true" />
+        Waiting for the instance.
+      </p>
+    );
+  }
   if (state === "online") return null;
   const text = state === "offline" ? (ready ? "Offline. Messages will be sent when the instance is back." : "The instance cannot be reached yet.") : "Connecting…";
   return (

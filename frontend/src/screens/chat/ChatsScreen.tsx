@@ -49,6 +49,11 @@ function ChatRoom({ engine, chat }: { engine: ChatEngine; chat: ChatSummary }) {
           Joining this chat's encryption group. Messages you write now are sent once this device is in.
         </p>
       ) : null}
+      {chat.notAdded?.length ? (
+        <p class="chat-note warn" role="status" id="chat-not-added">
+          Could not be added yet: {chat.members.filter((m) => chat.notAdded?.includes(m.user_id)).map((m) => m.username).join(", ")}. This is tried again later.
+        </p>
+      ) : null}
       {view ? <MessageList engine={engine} chat={chat} view={view} /> : <div class="messages" />}
       <Composer engine={engine} cid={chat.cid} disabled={disabled} />
     </section>

@@ -20,7 +20,12 @@ export interface Client {
   restart(options?: { freshMls?: boolean }): Promise<void>;
 }
 
-export async function newClient(instance: FakeInstance, name: string, kvWrap?: (kv: KeyValue) => KeyValue): Promise<Client> {
+export async function newClient(
+  instance: FakeInstance,
+  name: string,
+  kvWrap?: (kv: KeyValue) => KeyValue,
+  options: { journal?: boolean } = {},
+): Promise<Client> {
   const api = instance.api(() => client.token);
   const session = await api.register(name, "password-" + name);
   const kv = memoryKeyValue();
@@ -29,13 +34,13 @@ export async function newClient(instance: FakeInstance, name: string, kvWrap?: (
     userId: session.user_id,
     token: session.token,
     kv,
-    mls: new FakeMls(),
+    mls: new FakeMls(options),
     engine: undefined as unknown as ChatEngine,
     logs: [],
     inView: new Set(),
-    async restart(options = {}) {
+    async restart(restartOptions = {}) {
       client.engine.stop();
-      if (options.freshMls) client.mls = new FakeMls();
+      if (restartOptions.freshMls) client.mls = new FakeMls(options);
       client.engine = build();
       await client.engine.start();
     },
@@ -51,7 +56,9 @@ export async function newClient(instance: FakeInstance, name: string, kvWrap?: (
       socket: instance.socketFactory,
       isChatInView: (cid) => client.inView.has(cid),
       now: () => instance.now(),
-      sleep: () => new Promise((resolve) => setTimeout(resolve, 1)),
+      // Short waits (for another device's commit) pass at once; pauses before
+      // trying again pass when the test moves the instance's clock.
+      sleep: (ms) => (ms < 1000 ? new Promise((resolve) => setTimeout(resolve, 1)) : instance.timer(ms)),
       log: (level, message) => void client.logs.push({ level, message }),
     });
   client.engine = build();

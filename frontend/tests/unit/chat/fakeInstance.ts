@@ -92,10 +92,49 @@ export class FakeInstance {
   private readonly packageFacts = new Map<string, KeyPackageFacts>();
   // Messages accepted whose answer is then lost, once each.
   loseNextAnswer = 0;
+  // Failures put in front of (phase "before") or after (the instance acted,
+  // the answer is lost) a route, by the name of its client method.
+  fault: ((route: string, phase: "before" | "after", token: string | null) => Error | null) | null = null;
+  private readonly planned: Array<{ route: string; phase: "before" | "after"; error: () => Error; times: number }> = [];
+
+  // The next `times` calls of the route fail that way.
+  failNext(route: string, phase: "before" | "after", error: () => Error, times = 1): void {
+    this.planned.push({ route, phase, error, times });
+  }
+
+  private injected(route: string, phase: "before" | "after", token: string | null): void {
+    const plan = this.planned.find((p) => p.route === route && p.phase === phase && p.times > 0);
+    if (plan) {
+      plan.times--;
+      throw plan.error();
+    }
+    const error = this.fault?.(route, phase, token);
+    if (error) throw error;
+  }
   activity = 0;
+  // Every message accepted, with the devices it went to.
+  readonly accepted: Array<{ cid: number; messageId: number; message: string; sender: string; recipients: string[] }> = [];
 
   now(): number {
     return this.clock;
+  }
+
+  private timers: Array<{ at: number; fire: () => void }> = [];
+
+  // A pause of the clients measured on this instance's clock: it ends when
+  // a test moves the clock past it (advance).
+  timer(ms: number): Promise<void> {
+    return new Promise((resolve) => {
+      this.timers.push({ at: this.clock + ms, fire: resolve });
+    });
+  }
+
+  // Moves the clock on, ending the pauses that are over, earliest first.
+  advance(ms: number): void {
+    this.clock += ms;
+    const due = this.timers.filter((t) => t.at <= this.clock).sort((a, b) => a.at - b.at);
+    this.timers = this.timers.filter((t) => t.at > this.clock);
+    for (const t of due) t.fire();
   }
 
   private session(token: string | null) {
@@ -426,9 +465,9 @@ export class FakeInstance {
         const made = JSON.parse(decodeURIComponent(escape(atob(message)))) as { epoch: number };
         if (made.epoch !== c.epoch) fail(409, "epoch is not current", { epoch: c.epoch });
         const id = ++self.ids.msg;
-        for (const x of c.inGroup) {
-          if (x !== d.id && !c.held.has(x)) self.deliver(x, "application", c, { message_id: id, message, sender_user_id: d.userId, sender_device_id: d.id });
-        }
+        const recipients = [...c.inGroup].filter((x) => x !== d.id && !c.held.has(x));
+        for (const x of recipients) self.deliver(x, "application", c, { message_id: id, message, sender_user_id: d.userId, sender_device_id: d.id });
+        self.accepted.push({ cid, messageId: id, message, sender: d.id, recipients });
         if (self.loseNextAnswer > 0) {
           self.loseNextAnswer--;
           throw new UnreachableError("The instance cannot be reached (connection reset).");
@@ -443,7 +482,18 @@ export class FakeInstance {
       },
       async ack() {},
     };
-    return api as unknown as InstanceApi;
+    const faulty: Record<string, (...args: unknown[]) => Promise<unknown>> = {};
+    for (const [route, method] of Object.entries(api) as Array<[string, (...args: unknown[]) => Promise<unknown>]>) {
+      faulty[route] = async (...args: unknown[]) => {
+        // Registering comes before the client has a token to give.
+        const caller = () => (route === "register" || route === "signIn" ? null : t());
+        self.injected(route, "before", caller());
+        const result = await method(...args);
+        self.injected(route, "after", caller());
+        return result;
+      };
+    }
+    return faulty as unknown as InstanceApi;
   }
 
   private deviceView(id: string, current: boolean) {
@@ -474,6 +524,17 @@ export class FakeInstance {
       }
     }
     this.devices.delete(deviceId);
+  }
+
+  // The connection of one device drops; like the real socket, it comes back soon after.
+  dropSocket(deviceId: string): void {
+    for (const s of this.sockets) if (s.isFor(deviceId)) s.drop(true);
+  }
+
+  // The instance stops and starts again: every connection drops, leases are gone.
+  restart(): void {
+    for (const c of this.convs.values()) c.lease = null;
+    for (const s of this.sockets) s.drop(true);
   }
 
   connectedSockets(): number {
@@ -512,10 +573,15 @@ class FakeSocket implements SocketPort {
     if (this.running && !this.live) setTimeout(() => this.connect(), 0);
   }
 
-  drop(): void {
+  drop(comeBack = false): void {
     if (!this.live) return;
     this.live = false;
     this.options.onState?.("waiting", 10);
+    if (comeBack) setTimeout(() => this.connect(), 1);
+  }
+
+  isFor(deviceId: string): boolean {
+    return this.deviceId === deviceId;
   }
 
   private connect(): void {

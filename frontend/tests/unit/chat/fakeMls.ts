@@ -5,6 +5,11 @@
 // it names. Messages are readable JSON in base64, so tests can forge and
 // inspect them. Every call checks that no other call of the same device is
 // running (one MLS call at a time per account).
+//
+// As the host does, processing the same message of a group again, or
+// joining with the same Welcome again, gives the first result instead of an
+// error (a journal of recent results kept with the state); `journal: false`
+// is a host without it. A key package marked bad makes adding it fail.
 import type { ChatMls } from "../../../src/chat/ports";
 
 interface Group {
@@ -24,7 +29,7 @@ export const dec = (s: string): Wire => JSON.parse(decodeURIComponent(escape(ato
 
 // A key package in the RFC 9420 layout, just deep enough for its signature
 // key and its basic credential's identity.
-export function buildKeyPackage(deviceId: string, signatureKey: Uint8Array, lastResort = false): string {
+export function buildKeyPackage(deviceId: string, signatureKey: Uint8Array, lastResort = false, bad = false): string {
   const bytes: number[] = [];
   const vec = (data: ArrayLike<number>) => {
     if (data.length < 64) bytes.push(data.length);
@@ -33,7 +38,7 @@ export function buildKeyPackage(deviceId: string, signatureKey: Uint8Array, last
   };
   bytes.push(0, 1, 0, 1);
   vec(crypto.getRandomValues(new Uint8Array(32))); // init key
-  vec(new Uint8Array(32).fill(8)); // encryption key
+  vec(new Uint8Array(32).fill(bad ? 0 : 8)); // encryption key
   vec(signatureKey);
   bytes.push(0, 1); // basic
   vec(new TextEncoder().encode(deviceId));
@@ -44,12 +49,38 @@ export function buildKeyPackage(deviceId: string, signatureKey: Uint8Array, last
 const b64 = (bytes: Uint8Array) => btoa(String.fromCharCode(...bytes));
 const tick = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
+const JOURNAL_SIZE = 256;
+
 export class FakeMls implements ChatMls {
   readonly groups = new Map<string, Group>();
+  // Results by (group, message) or Welcome, oldest first.
+  readonly journal = new Map<string, unknown>();
+  useJournal: boolean;
+  // Welcomes whose key package was used up.
+  private readonly joined = new Set<string>();
+
+  constructor(options: { journal?: boolean } = {}) {
+    this.useJournal = options.journal ?? true;
+  }
+
+  private remembered<T>(key: string, work: () => T): T {
+    if (this.useJournal && this.journal.has(key)) return this.journal.get(key) as T;
+    const result = work();
+    if (this.useJournal) {
+      this.journal.set(key, result);
+      if (this.journal.size > JOURNAL_SIZE) this.journal.delete(this.journal.keys().next().value as string);
+    }
+    return result;
+  }
   identity: { deviceId: string; key: string } | null = null;
   calls: string[] = [];
   private busy = false;
   overlapped = false;
+
+  // No call is running.
+  get idle(): boolean {
+    return !this.busy;
+  }
   // Makes the next call of that name fail.
   failNext = new Set<string>();
 
@@ -123,6 +154,7 @@ export class FakeMls implements ChatMls {
   addMembers(_key: string, _suite: number, groupId: string, keyPackages: string[]) {
     return this.call("addMembers", () => {
       const g = this.group(groupId);
+      if (keyPackages.some(isBadPackage)) throw new Error("mls: add members: invalid key package");
       const adds = keyPackages.map(identityOf);
       const commit = enc({ t: "commit", gid: groupId, epoch: g.epoch, from: this.me, adds, removes: [] });
       g.epoch++;
@@ -145,13 +177,17 @@ export class FakeMls implements ChatMls {
   }
 
   joinGroup(welcome: string, expectedKey: string) {
-    return this.call("joinGroup", () => {
-      const w = dec(welcome);
-      if (w.t !== "welcome" || !w.to.includes(this.me)) throw new Error("mls: join group: no matching welcome");
-      if (this.groups.has(w.gid)) throw new Error("mls: join group: group exists");
-      this.groups.set(w.gid, { epoch: w.epoch, members: w.members, gen: 0, used: new Set() });
-      return { groupId: w.gid, epoch: w.epoch, leafSignaturePublicKey: expectedKey };
-    });
+    return this.call("joinGroup", () =>
+      this.remembered("w:" + welcome, () => {
+        const w = dec(welcome);
+        if (w.t !== "welcome" || !w.to.includes(this.me)) throw new Error("mls: join group: no matching welcome");
+        if (this.joined.has(welcome)) throw new Error("mls: join group: key package already used");
+        if (this.groups.has(w.gid)) throw new Error("mls: join group: group exists");
+        this.joined.add(welcome);
+        this.groups.set(w.gid, { epoch: w.epoch, members: w.members, gen: 0, used: new Set() });
+        return { groupId: w.gid, epoch: w.epoch, leafSignaturePublicKey: expectedKey };
+      }),
+    );
   }
 
   deleteGroup(groupId: string) {
@@ -173,7 +209,11 @@ export class FakeMls implements ChatMls {
   }
 
   processIncoming(groupId: string, message: string) {
-    return this.call("processIncoming", () => {
+    return this.call("processIncoming", () => this.remembered("p:" + groupId + ":" + message, () => this.process(groupId, message)));
+  }
+
+  private process(groupId: string, message: string) {
+    {
       const g = this.group(groupId);
       let w: Wire;
       try {
@@ -187,13 +227,13 @@ export class FakeMls implements ChatMls {
         const key = w.from + ":" + w.gen;
         if (g.used.has(key)) throw new Error("mls: process incoming: key already used");
         g.used.add(key);
-        return { kind: "application", plaintext: w.text, epoch: g.epoch };
+        return { kind: "application", plaintext: w.text, epoch: g.epoch, sender: w.from };
       }
       g.members = [...g.members.filter((m) => !w.removes.includes(m)), ...w.adds];
       g.epoch++;
       g.used.clear();
-      return { kind: "commit", epoch: g.epoch };
-    });
+      return { kind: "commit", epoch: g.epoch, sender: w.from };
+    }
   }
 }
 
@@ -224,4 +264,11 @@ export function identityOf(keyPackage: string): string {
 export function isLastResortPackage(keyPackage: string): boolean {
   const bytes = atob(keyPackage);
   return bytes.charCodeAt(bytes.length - 1) === 1;
+}
+
+// A package made with `bad`: one the MLS layer refuses to add.
+export function isBadPackage(keyPackage: string): boolean {
+  const bytes = Uint8Array.from(atob(keyPackage), (c) => c.charCodeAt(0));
+  // version, suite, then the init key's length byte and 32 bytes, then the encryption key's.
+  return bytes[4 + 1 + 32 + 1] === 0;
 }

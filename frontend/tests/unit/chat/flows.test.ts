@@ -43,7 +43,7 @@ describe("a chat between two people", () => {
     expect(summary?.unread).toBe(2);
     // The envelope went through MLS exactly as specified.
     const posted = instance.inboxes.get(deviceOf(instance, bob))?.find((e) => e.kind === "application");
-    expect((dec(posted?.message as string) as { text: string }).text).toBe('{"v":1,"text":"hi bob"}');
+    expect((dec(posted?.message as string) as { text: string }).text).toMatch(/^\{"v":1,"text":"hi bob","id":"[0-9a-f]{32}"\}$/);
     // One MLS call at a time on each device.
     expect(alice.mls.overlapped).toBe(false);
     expect(bob.mls.overlapped).toBe(false);

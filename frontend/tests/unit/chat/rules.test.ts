@@ -6,6 +6,7 @@ import { chatName } from "../../../src/chat/chatList";
 import { decodeEnvelope, encodeEnvelope, type AttachmentRecord } from "../../../src/chat/envelope";
 import { History, PAGE_SIZE, QUOTA_LIMIT, shortDigest, type ChatMessage } from "../../../src/chat/history";
 import { keyPackageDevice } from "../../../src/chat/keyPackage";
+import { JsonStore } from "../../../src/chat/jsonStore";
 import { memoryKeyValue } from "../../../src/chat/kv";
 import { Lane } from "../../../src/chat/lane";
 import { groupDigits } from "../../../src/chat/safety";
@@ -44,6 +45,14 @@ describe("the chat envelope", () => {
     expect(decodeEnvelope(json).text).toBe(text);
   });
 
+  it("carries the message's id after the other keys, and reads an envelope without one as having none", () => {
+    const json = encodeEnvelope("hi", [photo], "00ff");
+    expect(json.endsWith(',"id":"00ff"}')).toBe(true);
+    expect(decodeEnvelope(json)).toMatchObject({ text: "hi", id: "00ff" });
+    expect(decodeEnvelope('{"v":1,"text":"hi","id":7}').id).toBe("");
+    expect(decodeEnvelope('{"v":1,"text":"hi"}').id).toBe("");
+  });
+
   it.each([
     ["a missing text", '{"v":1}', "", 0],
     ["a text that is not text", '{"v":1,"text":5}', "", 0],
@@ -63,10 +72,10 @@ const msg = (i: number): ChatMessage => ({ id: "m" + i, mid: i, from: 1, at: i, 
 describe("stored history", () => {
   it("keeps pages of a fixed size, reads them back in order and survives a new reader", async () => {
     const kv = memoryKeyValue();
-    const history = new History(kv);
+    const history = new History(new JsonStore(kv));
     for (let i = 1; i <= PAGE_SIZE * 2 + 5; i++) await history.append(7, msg(i));
     expect([...kv.map.keys()].filter((k) => k.startsWith("m:7:")).length).toBe(3);
-    const again = await new History(kv).load(7);
+    const again = await new History(new JsonStore(kv)).load(7);
     expect(again.length).toBe(PAGE_SIZE * 2 + 5);
     expect(again[0].id).toBe("m1");
     expect(again.at(-1)?.id).toBe("m" + (PAGE_SIZE * 2 + 5));
@@ -76,10 +85,10 @@ describe("stored history", () => {
   it("keeps only the newest messages where storage has a quota, all of them where not", async () => {
     for (const quota of [true, false]) {
       const kv = memoryKeyValue();
-      const history = new History(kv, async () => quota);
+      const history = new History(new JsonStore(kv), async () => quota);
       const total = QUOTA_LIMIT + 150;
       for (let i = 1; i <= total; i++) await history.append(1, msg(i));
-      const kept = await new History(kv).load(1);
+      const kept = await new History(new JsonStore(kv)).load(1);
       expect(kept.length).toBe(quota ? QUOTA_LIMIT : total);
       expect(kept[0].id).toBe(quota ? "m151" : "m1");
       expect(kept.at(-1)?.id).toBe("m" + total);
@@ -88,10 +97,10 @@ describe("stored history", () => {
 
   it("updates a message in place and forgets a whole chat", async () => {
     const kv = memoryKeyValue();
-    const history = new History(kv);
+    const history = new History(new JsonStore(kv));
     for (let i = 1; i <= 3; i++) await history.append(2, msg(i));
     expect(await history.update(2, { ...msg(2), text: "changed" })).toBe(true);
-    expect((await new History(kv).load(2)).map((m) => m.text)).toEqual(["t1", "changed", "t3"]);
+    expect((await new History(new JsonStore(kv)).load(2)).map((m) => m.text)).toEqual(["t1", "changed", "t3"]);
     await history.removeChat(2);
     expect(kv.map.size).toBe(0);
   });
