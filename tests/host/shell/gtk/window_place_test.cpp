@@ -130,5 +130,28 @@ TEST_F(Window, WhereThePageHasNotPaintedTheWindowShowsThePagesBackground) {
     }
 }
 
+// About and Diagnostics in both themes, as a person sees them, saved beside
+// the other window pictures for a look by eye: About says once that this
+// build has no updates configured, Diagnostics that the app answers.
+TEST_F(Window, AboutAndDiagnosticsReadInBothThemes) {
+    GRef<GSettings> desktop(g_settings_new("org.gnome.desktop.interface"));
+    const auto dir = std::filesystem::path(TV_SCREENSHOT).parent_path();
+    for (auto [preference, theme] : {std::pair{"prefer-dark", "dark"}, {"prefer-light", "light"}}) {
+        g_settings_set_string(desktop.get(), "color-scheme", preference);
+        ASSERT_TRUE(pump_until([&] { return js("return document.documentElement.dataset.theme") == theme; }));
+        for (auto [screen, says] : {std::pair{"about", "Not configured"}, {"diagnostics", "Connected"}}) {
+            js(std::string("document.querySelector('a[href=\"/") + screen + "\"]').click(); return ''");
+            EXPECT_TRUE(pump_until([&] { return js("return document.querySelector('main').textContent").find(says) != std::string::npos; }))
+                << screen << " does not say " << says;
+            pump_until([] { return false; }, std::chrono::seconds(1));  // painted before the picture
+            GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(shell->window()));
+            GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+            ASSERT_NE(shot, nullptr);
+            gdk_pixbuf_save(shot, (dir / (std::string(screen) + "-" + theme + ".png")).c_str(), "png", nullptr, nullptr);
+            g_object_unref(shot);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tv::host::shell
