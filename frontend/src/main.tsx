@@ -1,5 +1,6 @@
 import { render } from "preact";
 import { App } from "./app/App";
+import { startTheme } from "./app/theme";
 import { installCrashCapture } from "./diagnostics/capture";
 import { runDesktopReloadRecovery } from "./routing/reloadRecovery";
 import "./style.css";
@@ -8,6 +9,7 @@ import "./style.css";
 // then ends here.
 if (!runDesktopReloadRecovery()) {
   void installCrashCapture();
+  startTheme();
   const root = document.getElementById("root");
   if (root) render(<App />, root);
 }

@@ -12,6 +12,7 @@ import { ErrorBoundary } from "../ui/ErrorBoundary";
 import { Banner } from "./Banner";
 import { routes } from "./routes";
 import { Sidebar } from "./Sidebar";
+import { useSignedInName } from "./whoAmI";
 
 function CurrentScreen() {
   const { path, query } = useRoute();
@@ -26,10 +27,13 @@ function CurrentScreen() {
       break;
     }
   }
+  // Signed in, the window is named after the account, so that windows of
+  // several accounts on one desktop are told apart; otherwise after the screen.
+  const name = useSignedInName();
   useEffect(() => {
-    desktopSetWindowTitle(title);
+    desktopSetWindowTitle(name ?? title);
     document.title = title === "Starting" ? "Tessivane" : `${title} - Tessivane`;
-  }, [title]);
+  }, [title, name]);
   return <ErrorBoundary key={path}>{screen}</ErrorBoundary>;
 }
 

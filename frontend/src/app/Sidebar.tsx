@@ -4,6 +4,8 @@ import { isDesktop } from "../host/desktop";
 import { Icon } from "../ui/Icon";
 import { Link } from "../ui/Link";
 import { chatNavigation } from "../screens/chat";
+import { Avatar } from "../screens/chat/Avatar";
+import { useSignedInName } from "./whoAmI";
 
 interface Item {
   href: string;
@@ -32,7 +34,18 @@ function instanceHost(): string {
   }
 }
 
+// The signed-in account, at the top of every window.
+function WhoAmI({ name }: { name: string }) {
+  return (
+    <Link href="/account" class="whoami" id="whoami" title={`Signed in as ${name}`}>
+      <Avatar name={name} />
+      <span class="whoami-name">{name}</span>
+    </Link>
+  );
+}
+
 export function Sidebar({ path }: { path: string }) {
+  const name = useSignedInName();
   return (
     <nav class="sidebar" aria-label="Main">
       <div class="brand">
@@ -41,6 +54,7 @@ export function Sidebar({ path }: { path: string }) {
         </span>
         <span>Tessivane</span>
       </div>
+      {name ? <WhoAmI name={name} /> : null}
       <ul class="nav">
         {items().map((item) => {
           const current = item.match(path);

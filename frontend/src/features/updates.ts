@@ -6,6 +6,7 @@ import type { UpdateInfo } from "../host/records";
 export interface UpdateView {
   status: string;
   installable: string | null; // the version offered for install
+  configured: boolean | null; // null when the check itself failed
 }
 
 export function updateStatusText(info: UpdateInfo): string {
@@ -21,9 +22,9 @@ export function installLabel(version: string): string {
 export async function checkForUpdates(): Promise<UpdateView> {
   try {
     const info = await desktopUpdateCheck();
-    return { status: updateStatusText(info), installable: info.configured && info.available ? info.version : null };
+    return { status: updateStatusText(info), installable: info.configured && info.available ? info.version : null, configured: info.configured };
   } catch (error) {
-    return { status: errorMessage(error), installable: null };
+    return { status: errorMessage(error), installable: null, configured: null };
   }
 }
 
@@ -32,7 +33,7 @@ export async function installUpdate(): Promise<UpdateView> {
   try {
     await desktopUpdateApply();
   } catch (error) {
-    return { status: errorMessage(error), installable: null };
+    return { status: errorMessage(error), installable: null, configured: true };
   }
   return checkForUpdates();
 }

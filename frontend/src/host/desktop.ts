@@ -226,6 +226,15 @@ export function desktopSetWindowTitle(text: string): void {
   }
 }
 
+// The window's own parts (dialogs) in the page's theme, where the host can.
+export function desktopSetWindowTheme(theme: "light" | "dark" | "system"): void {
+  try {
+    pageRuntime()?.WindowSetTheme?.(theme);
+  } catch {
+    // cosmetic too
+  }
+}
+
 export function desktopOpenExternal(url: string): void {
   if (!url) return;
   pageRuntime()?.BrowserOpenURL(url);

@@ -10,6 +10,9 @@ export interface PageRuntime {
   EventsOn(name: string, callback: (...args: unknown[]) => void): () => void;
   BrowserOpenURL(url: string): void;
   WindowSetTitle(title: string): void;
+  // Light or dark for the window's own parts (file dialogs); "system"
+  // follows the desktop. Older hosts lack it.
+  WindowSetTheme?(theme: "light" | "dark" | "system"): void;
 }
 
 interface HostGlobals {

@@ -26,9 +26,13 @@ async function readHostFacts(): Promise<HostFacts> {
   return { version: version ?? "unknown", platform: platform ?? "unknown", agent: agentText(sidecar) };
 }
 
+// Whether this build looks for updates at all is known from the first check,
+// made when the screen opens (a build without an update key answers at once,
+// without asking the network): said once, and the check offered only when
+// there is something to check.
 function Updates() {
   const [view, setView] = useState<UpdateView | null>(null);
-  const [busy, setBusy] = useState<"" | "Checking..." | "Installing...">("");
+  const [busy, setBusy] = useState<"" | "Checking..." | "Installing...">("Checking...");
   const run = async (label: "Checking..." | "Installing...", work: () => Promise<UpdateView>) => {
     setBusy(label);
     try {
@@ -37,10 +41,23 @@ function Updates() {
       setBusy("");
     }
   };
+  useEffect(() => {
+    void run("Checking...", checkForUpdates);
+  }, []);
+  if (view?.configured === false) {
+    return (
+      <Card title="Updates">
+        <p class="status" id="update-status">
+          Not configured: this build of Tessivane does not look for updates. New versions are installed by hand.
+        </p>
+      </Card>
+    );
+  }
   return (
     <Card title="Updates">
+      {view?.configured ? <p class="muted">Tessivane looks for updates by itself once a day.</p> : null}
       <p class="status" role="status" aria-live="polite" id="update-status">
-        {busy || view?.status || "Tessivane checks for updates by itself once a day."}
+        {busy || view?.status}
       </p>
       <div class="row">
         <button class="button" disabled={busy !== ""} onClick={() => run("Checking...", checkForUpdates)}>

@@ -1,5 +1,6 @@
 import { useEffect, useState } from "preact/hooks";
 import { breadcrumbs, flushDiagnostics, readPending, readSessionRecord, type Breadcrumb, type PendingEntry, type SessionRecord } from "../diagnostics";
+import { describeEvent, describeWhen, levelLabel } from "../diagnostics/describe";
 import { desktopPing, isDesktop } from "../host/desktop";
 import { errorMessage } from "../host/globals";
 import { storageBackend } from "../storage/backend";
@@ -15,9 +16,26 @@ function snapshot(): Snapshot {
   return { session: readSessionRecord(), pending: readPending(), crumbs: breadcrumbs() };
 }
 
-function time(ts: string): string {
-  const d = new Date(ts);
-  return Number.isNaN(d.getTime()) ? ts : d.toLocaleString();
+function sessionText(session: SessionRecord | null): string {
+  if (!session) return "Nothing recorded yet.";
+  const when = describeWhen(session.updatedAt);
+  return session.state === "active" ? `This run is being recorded; last saved ${when}.` : `The last run ended normally ${when}.`;
+}
+
+// One recorded event: what happened and when, the raw record folded away.
+function Event({ message, fields, ts, level }: { message: string; fields?: Record<string, unknown>; ts: string; level?: string }) {
+  const record = level === undefined ? { ts, message, fields } : { level, ts, message, fields };
+  const when = describeWhen(ts);
+  return (
+    <li class={level ? `event level-${level}` : "event"}>
+      {level ? <span class="tag">{levelLabel(level)}</span> : null} <span class="what">{describeEvent(message, fields)}</span>
+      <span class="muted when"> {when[0].toUpperCase() + when.slice(1)}.</span>
+      <details class="details">
+        <summary>Details</summary>
+        <pre>{JSON.stringify(record, null, 2)}</pre>
+      </details>
+    </li>
+  );
 }
 
 export function DiagnosticsScreen() {
@@ -30,11 +48,11 @@ export function DiagnosticsScreen() {
     void storageBackend().then((b) => live && setStorage(b.kind === "host" ? "Desktop app store" : "Browser storage"));
     if (isDesktop()) {
       desktopPing("diagnostics").then(
-        (reply) => live && setBridge(reply),
-        (e) => live && setBridge("failed: " + errorMessage(e)),
+        () => live && setBridge("Connected: the page reaches the desktop app."),
+        (e) => live && setBridge(`The desktop app did not answer (${errorMessage(e)}).`),
       );
     } else {
-      setBridge("Not running in the desktop app");
+      setBridge("Not running in the desktop app.");
     }
     const timer = setInterval(() => setSnap(snapshot()), 2000);
     return () => {
@@ -58,8 +76,7 @@ export function DiagnosticsScreen() {
         <Card title="This session">
           <Facts
             rows={[
-              ["Session", snap.session ? snap.session.state : "none"],
-              ["Last recorded", snap.session ? time(snap.session.updatedAt) : "never"],
+              ["Recording", sessionText(snap.session)],
               ["Storage", storage],
               ["Desktop bridge", bridge],
             ]}
@@ -71,10 +88,7 @@ export function DiagnosticsScreen() {
           ) : (
             <ul class="log" id="pending-reports">
               {snap.pending.map((e, i) => (
-                <li key={i} class={`level-${e.level}`}>
-                  <span class="tag">{e.level}</span> {e.message}
-                  <span class="muted"> · {time(e.ts)}</span>
-                </li>
+                <Event key={i} level={e.level} message={e.message} fields={e.fields} ts={e.ts} />
               ))}
             </ul>
           )}
@@ -86,16 +100,12 @@ export function DiagnosticsScreen() {
           {snap.crumbs.length === 0 ? (
             <p class="muted">Nothing recorded in this session yet.</p>
           ) : (
-            <ul class="log">
+            <ul class="log" id="recent-activity">
               {snap.crumbs
                 .slice()
                 .reverse()
                 .map((c, i) => (
-                  <li key={i}>
-                    {c.message}
-                    {c.fields ? <code class="fields"> {JSON.stringify(c.fields)}</code> : null}
-                    <span class="muted"> · {time(c.ts)}</span>
-                  </li>
+                  <Event key={i} message={c.message} fields={c.fields} ts={c.ts} />
                 ))}
             </ul>
           )}

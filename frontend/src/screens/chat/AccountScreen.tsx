@@ -8,6 +8,7 @@ import { errorMessage } from "../../host/globals";
 import { currentInstanceUrl } from "../../host/instance";
 import { replace } from "../../routing/history";
 import { Card, Facts, ScreenHeader } from "../../ui/parts";
+import { AppearanceCard } from "../AppearanceCard";
 import { SignedOutNotice } from "./SignedOutNotice";
 import "./chat.css";
 
@@ -155,6 +156,7 @@ export function AccountScreen() {
         <Card title="Signed in">
           <Facts rows={[["User name", <span id="account-name">{name}</span>], ["Instance", currentInstanceUrl()]]} />
         </Card>
+        <AppearanceCard />
         <SessionCard />
         <PasswordCard />
         <DeleteCard />

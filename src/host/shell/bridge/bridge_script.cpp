@@ -90,6 +90,9 @@ std::string bridge_page_script(const std::vector<std::string_view>& methods) {
     WindowSetTitle(title) {
       send('runtime', 'WindowSetTitle', [String(title)]).catch(() => {});
     },
+    WindowSetTheme(theme) {
+      send('runtime', 'WindowSetTheme', [String(theme)]).catch(() => {});
+    },
   };
   Object.freeze(runtime);
   Object.defineProperty(window, ')JS";

@@ -93,7 +93,9 @@ Result<DesktopEnd> run_desktop(AppPort& app, const std::vector<std::string>& arg
 
     register_page_resources();
     ResourceTree tree;
-    GtkShell window(app, tree, WindowOptions{web_view_data, "/", {}});
+    // The window's place and last save folder live beside the web view's
+    // data, so each profile keeps its own.
+    GtkShell window(app, tree, WindowOptions{web_view_data, "/", {}, web_view_data.parent_path() / "window.json"});
     DesktopEnd end;
     {
         CloseOnSignals signals(window);

@@ -92,6 +92,8 @@ GtkShell::GtkShell(AppPort& app, const PageTree& tree, WindowOptions options)
     context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
     register_app_scheme(context_.get(), *router_);
 
+    keeper_ = std::make_unique<WindowKeeper>(options_.memory_file);
+    scheme_ = std::make_unique<ColorScheme>();
     content_.reset(webkit_user_content_manager_new());
     install_bridge();
     build_window();
@@ -147,6 +149,7 @@ void GtkShell::build_window() {
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, "Tessivane");
+    gtk_widget_set_name(GTK_WIDGET(window_), ColorScheme::kWindowName);
     gtk_window_set_default_size(window_, kWidth, kHeight);
     GdkGeometry hints{};
     hints.min_width = kMinWidth;
@@ -154,9 +157,11 @@ void GtkShell::build_window() {
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(window_, TRUE);
     gtk_window_set_decorated(window_, TRUE);
+    keeper_->attach(window_, kMinWidth, kMinHeight);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                          auto* shell = static_cast<GtkShell*>(self);
+                         shell->keeper_->window_gone();
                          shell->window_ = nullptr;
                          shell->view_ = nullptr;
                          shell->end_dialog_waits();
@@ -214,6 +219,8 @@ void GtkShell::run_runtime_op(const std::string& name, const nlohmann::json& arg
         if (may_open_outside(value.c_str())) options_.open_external(value);
     } else if (name == "WindowSetTitle") {
         if (window_) gtk_window_set_title(window_, value.c_str());
+    } else if (name == "WindowSetTheme") {
+        scheme_->choose(value);
     }
 }
 
@@ -336,11 +343,29 @@ Result<std::string> GtkShell::message_dialog(const MessageDialog& d) {
 Result<std::string> GtkShell::open_file_dialog(const OpenFileDialog& d) {
     return ask([d](GtkWindow* parent, DialogDone done) { show_open_file_dialog(parent, d, std::move(done)); }, "");
 }
+// Saving without a folder of its own starts where the last save went, else
+// in the Downloads folder (not the folder the program was started from).
 Result<std::string> GtkShell::save_file_dialog(const SaveFileDialog& d) {
-    return ask([d](GtkWindow* parent, DialogDone done) { show_save_file_dialog(parent, d, std::move(done)); }, "");
+    return ask([this, dialog = d](GtkWindow* parent, DialogDone done) mutable {
+        if (dialog.default_directory.empty()) dialog.default_directory = keeper_->start_folder();
+        show_save_file_dialog(parent, dialog, remembering(std::move(done), false));
+    }, "");
 }
 Result<std::string> GtkShell::folder_dialog(const FolderDialog& d) {
-    return ask([d](GtkWindow* parent, DialogDone done) { show_folder_dialog(parent, d, std::move(done)); }, "");
+    return ask([this, dialog = d](GtkWindow* parent, DialogDone done) mutable {
+        if (dialog.default_directory.empty()) dialog.default_directory = keeper_->start_folder();
+        show_folder_dialog(parent, dialog, remembering(std::move(done), true));
+    }, "");
+}
+
+DialogDone GtkShell::remembering(DialogDone done, bool answer_is_folder) {
+    return [this, done = std::move(done), answer_is_folder](std::string answer) {
+        if (!answer.empty()) {
+            const std::filesystem::path chosen(answer);
+            keeper_->saved_into(answer_is_folder ? chosen : chosen.parent_path());
+        }
+        done(std::move(answer));
+    };
 }
 
 void GtkShell::open_in_browser(const std::string& url) {

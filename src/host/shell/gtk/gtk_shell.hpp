@@ -15,9 +15,11 @@
 
 #include "host/shell/assets/asset_router.hpp"
 #include "host/shell/bridge/calls_in_flight.hpp"
+#include "host/shell/gtk/color_scheme.hpp"
 #include "host/shell/gtk/dialogs.hpp"
 #include "host/shell/gtk/g_ref.hpp"
 #include "host/shell/gtk/notifier.hpp"
+#include "host/shell/gtk/window_keeper.hpp"
 #include "host/base/shell_api/app_port.hpp"
 #include "host/base/shell_api/shell.hpp"
 
@@ -28,6 +30,9 @@ struct WindowOptions {
     std::string start_path = "/";    // where the page opens
     // Opens a link outside the app; the default hands it to the desktop.
     std::function<void(const std::string&)> open_external;
+    // Where the window keeps its place and the last folder saved into for
+    // the next run; empty: nothing is kept.
+    std::filesystem::path memory_file;
 };
 
 class GtkShell : public Shell {
@@ -74,6 +79,8 @@ private:
     void run_runtime_op(const std::string& name, const nlohmann::json& args);
     void build_window();
     void install_bridge();
+    // Wraps a save dialog's answer: the folder it went to is remembered.
+    DialogDone remembering(DialogDone done, bool answer_is_folder);
 
     AppPort& app_;
     WindowOptions options_;
@@ -86,6 +93,8 @@ private:
     std::shared_ptr<CallsInFlight> calls_ = std::make_shared<CallsInFlight>();
     std::shared_ptr<ResponseSlot> responses_ = std::make_shared<ResponseSlot>();
     std::unique_ptr<Notifier> notifier_;  // main thread only
+    std::unique_ptr<WindowKeeper> keeper_;  // main thread only
+    std::unique_ptr<ColorScheme> scheme_;   // main thread only
     std::mutex dialogs_mutex_;
     bool closed_ = false;  // no more dialogs once the window is gone
     std::vector<std::shared_ptr<DialogWait>> waits_;

@@ -167,5 +167,70 @@ TEST_F(Window, DialogsGiveThePickedPathOrLabelAndEmptyWhenDismissed) {
     EXPECT_FALSE(std::filesystem::exists(dir / "notes.txt"));
 }
 
+// Notes the folder a file chooser starts in, then does `then`.
+Act noting_start(std::string& seen, Act then) {
+    return [&seen, then](GtkDialog* d) {
+        if (seen.empty()) {
+            char* f = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(d));
+            seen = f ? f : "(none)";
+            g_free(f);
+        }
+        return then(d);
+    };
+}
+
+// Saving without a folder of its own (an attachment, a download) starts in
+// the Downloads folder, then where the last save went, also in the next run
+// of the same profile; never in the folder the program was started from.
+TEST_F(Window, SaveDialogsStartInDownloadsThenWhereTheLastSaveWent) {
+    const auto downloads = data_dir / "Downloads here";
+    const auto trip = data_dir / "Pictures" / "trip";
+    const auto album = data_dir / "album";
+    for (const auto& d : {downloads, trip, album}) std::filesystem::create_directories(d);
+    std::ofstream(data_dir / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
+    g_reload_user_special_dirs_cache();
+    const auto memory = data_dir / "profile-a" / "window.json";
+
+    auto save = [](GtkShell& s) { return [&s] { return s.save_file_dialog({"Save", "", "photo.jpg", true}); }; };
+    auto folder = [](GtkShell& s) { return [&s] { return s.folder_dialog({"Save 2 files to", ""}); }; };
+    std::string seen;
+    {
+        GtkShell a(port, tree, WindowOptions{data_dir / "webview-a", "/", {}, memory});
+        const struct {
+            const char* name;
+            std::function<Result<std::string>()> ask;
+            const char* title;
+            std::filesystem::path starts_in;
+            std::filesystem::path pick;
+        } steps[] = {
+            {"first save: Downloads", save(a), "Save", downloads, trip / "photo.jpg"},
+            {"next save: where the last went", save(a), "Save", trip, trip / "photo.jpg"},
+            {"a folder for several files: there too", folder(a), "Save 2 files to", trip, album},
+            {"then the folder chosen last", save(a), "Save", album, ""},
+        };
+        for (const auto& s : steps) {
+            seen.clear();
+            auto got = ask_and_answer(s.ask, s.title, noting_start(seen, s.pick.empty() ? press_escape() : pick(s.pick)));
+            ASSERT_TRUE(got) << s.name << ": " << got.error().text();
+            EXPECT_EQ(seen, s.starts_in.string()) << s.name;
+            EXPECT_EQ(*got, s.pick.string()) << s.name;
+        }
+    }
+    // The next run of the profile remembers; another profile starts afresh.
+    GtkShell again(port, tree, WindowOptions{data_dir / "webview-a", "/", {}, memory});
+    seen.clear();
+    ASSERT_TRUE(ask_and_answer(save(again), "Save", noting_start(seen, press_escape())));
+    EXPECT_EQ(seen, album.string()) << "the same profile, next run";
+    GtkShell other(port, tree, WindowOptions{data_dir / "webview-b", "/", {}, data_dir / "profile-b" / "window.json"});
+    seen.clear();
+    ASSERT_TRUE(ask_and_answer(save(other), "Save", noting_start(seen, press_escape())));
+    EXPECT_EQ(seen, downloads.string()) << "another profile";
+    // A folder the caller names is kept.
+    seen.clear();
+    ASSERT_TRUE(ask_and_answer([&] { return other.save_file_dialog({"Save", trip.string(), "x.txt", true}); }, "Save",
+                               noting_start(seen, press_escape())));
+    EXPECT_EQ(seen, trip.string()) << "a folder of the caller's";
+}
+
 }  // namespace
 }  // namespace tv::host::shell

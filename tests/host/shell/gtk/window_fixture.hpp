@@ -31,7 +31,11 @@ protected:
     void SetUp() override {
         // Xvfb has no GPU: without compositing WebKit paints into the X
         // window itself, so the screenshot shows what a person would see.
-        g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
+        // A test of the program's own drawing path sets it to 0 beforehand.
+        g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+        // Desktop settings that a test changes (light or dark) stay in its
+        // own process.
+        g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display: run under xvfb-run";
         data_dir = std::filesystem::temp_directory_path() / ("tv-window-" + std::to_string(::getpid()));
         // Start-up sweeps and shut-down purges the media folder: each test
@@ -44,7 +48,8 @@ protected:
         shell = std::make_unique<GtkShell>(port, tree, WindowOptions{data_dir / "webview2", "/", [this](const std::string& url) {
                                                                        std::lock_guard l(mu);
                                                                        opened.push_back(url);
-                                                                   }});
+                                                                   },
+                                                                   {}});
         startup = std::thread([this] { port.startup(*shell); });
         // The page names its screen in the window title through the bridge;
         // nobody is signed in, so its start ends on the welcome screen.

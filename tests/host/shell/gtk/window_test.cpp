@@ -362,5 +362,33 @@ TEST_F(Window, NotificationsNeedAServerAndReachIt) {
     EXPECT_TRUE(owned);
 }
 
+// Emoji are drawn in colour whatever fonts the system has: the page carries
+// its colour emoji font, served from its own origin, and its text uses it.
+TEST_F(Window, EmojiAreDrawnInColourFromTheFontThePageCarries) {
+    EXPECT_EQ(js(R"JS(
+      const r = await fetch('/fonts/NotoColorEmoji.ttf');
+      const bytes = (await r.arrayBuffer()).byteLength;
+      return r.status + ' ' + r.headers.get('content-type') + ' ' + (bytes > 1000000 ? 'whole' : bytes);
+    )JS"), "200 font/ttf whole");
+    // The page's own text (its root's font stack) draws an apple in colour:
+    // a monochrome glyph would be all one grey.
+    EXPECT_EQ(js(R"JS(
+      const family = getComputedStyle(document.documentElement).fontFamily;
+      await document.fonts.load('48px ' + family, '\u{1F34E}');
+      const canvas = document.createElement('canvas');
+      canvas.width = canvas.height = 64;
+      const g = canvas.getContext('2d');
+      g.font = '48px ' + family;
+      g.textBaseline = 'top';
+      g.fillStyle = '#000';
+      g.fillText('\u{1F34E}', 4, 4);
+      const px = g.getImageData(0, 0, 64, 64).data;
+      let coloured = 0;
+      for (let i = 0; i < px.length; i += 4)
+        if (px[i + 3] > 128 && Math.max(px[i], px[i + 1], px[i + 2]) - Math.min(px[i], px[i + 1], px[i + 2]) > 60) coloured++;
+      return coloured > 50 ? 'colour' : 'no colour (' + coloured + ')';
+    )JS"), "colour");
+}
+
 }  // namespace
 }  // namespace tv::host::shell
