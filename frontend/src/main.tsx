@@ -1,13 +1,13 @@
 import { render } from "preact";
 import { App } from "./app/App";
-import { installCrashCapture } from "./diagnostics/capture";
+import { startPage } from "./app/start";
 import { runDesktopReloadRecovery } from "./routing/reloadRecovery";
 import "./style.css";
 
 // A reload that lost the host's binding goes back to "/" first; this load
 // then ends here.
 if (!runDesktopReloadRecovery()) {
-  void installCrashCapture();
+  startPage();
   const root = document.getElementById("root");
   if (root) render(<App />, root);
 }
