@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child.hpp"
+#include "support/script_calls.hpp"
 
 namespace tv::e2e {
 
@@ -89,7 +90,7 @@ private:
 };
 
 // One desktop client in its own profile.
-class Client {
+class Client : public tv::test::ScriptCalls<Client> {
 public:
     Client(const std::string& name, const fs::path& profiles) : name_(name), profiles_(profiles) {}
 
@@ -113,29 +114,6 @@ public:
     std::string command(const std::string& line, std::chrono::seconds limit = 90s) {
         if (!child_ || !child_->write_line(line)) return "<write failed>";
         return answer(limit);
-    }
-
-    // Runs `body` in the page as an async function; its result as text.
-    std::string js(const std::string& body) {
-        std::string reply = command("js " + body);
-        auto j = nlohmann::json::parse(reply, nullptr, false);
-        return j.is_string() ? j.get<std::string>() : reply;
-    }
-
-    // Asks `body` again until it gives `want`; the last answer either way.
-    std::string js_until(const std::string& body, const std::string& want, std::chrono::seconds limit = 60s) {
-        auto end = Clock::now() + limit;
-        std::string got;
-        while ((got = js(body)) != want && Clock::now() < end) std::this_thread::sleep_for(100ms);
-        return got;
-    }
-
-    // Asks `body` again until it gives something; that, or "" after `limit`.
-    std::string js_until_nonempty(const std::string& body, std::chrono::seconds limit = 60s) {
-        auto end = Clock::now() + limit;
-        std::string got;
-        while ((got = js(body)).empty() && Clock::now() < end) std::this_thread::sleep_for(100ms);
-        return got;
     }
 
     // Closes the window as the user would; the exit status.

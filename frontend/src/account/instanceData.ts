@@ -12,6 +12,7 @@ import { ChatList } from "../chat/chatList";
 import { History } from "../chat/history";
 import { CURSOR } from "../chat/inbox";
 import { readJson, writeJson, type KeyValue } from "../chat/kv";
+import { JsonStore } from "../chat/jsonStore";
 
 const RECORD = "data";
 
@@ -80,7 +81,7 @@ export async function earlierChats(root: KeyValue): Promise<EarlierChats[]> {
   const rec = await readJson<DataRecord>(root, RECORD, EMPTY);
   const out: EarlierChats[] = [];
   for (const data of [...rec.earlier].reverse()) {
-    const chats = await new ChatList(dataSpace(root, data.n)).all();
+    const chats = await new ChatList(new JsonStore(dataSpace(root, data.n))).all();
     if (chats.length > 0) out.push({ data, chats });
   }
   return out;
@@ -88,5 +89,5 @@ export async function earlierChats(root: KeyValue): Promise<EarlierChats[]> {
 
 // The stored messages of one chat of earlier data, for reading.
 export function earlierHistory(root: KeyValue, n: number): History {
-  return new History(dataSpace(root, n));
+  return new History(new JsonStore(dataSpace(root, n)));
 }

@@ -75,12 +75,6 @@ export class InstanceApi {
     if (deviceId) body.device_id = deviceId;
     return this.http.request("/api/devices", { method: "POST", body });
   }
-  devices(): Promise<{ devices: Device[] }> {
-    return this.http.request("/api/devices");
-  }
-  deleteDevice(deviceId: string): Promise<void> {
-    return this.http.request("/api/devices/" + id(deviceId), { method: "DELETE" });
-  }
   // `replace` asks the instance to drop this device's older normal packages
   // (an instance that does not know the key ignores it).
   publishKeyPackages(keyPackages: string[], lastResort?: string, replace = false): Promise<KeyPackageCount> {
@@ -124,9 +118,6 @@ export class InstanceApi {
   readd(cid: number): Promise<unknown> {
     return this.http.request("/api/conversations/" + id(cid) + "/readd", { method: "POST" });
   }
-  reset(cid: number, groupId: string): Promise<Conversation> {
-    return this.http.request("/api/conversations/" + id(cid) + "/reset", { method: "POST", body: { group_id: groupId } });
-  }
   takeLease(cid: number, epoch: number): Promise<Lease> {
     return this.http.request("/api/conversations/" + id(cid) + "/lease", { method: "POST", body: { epoch } });
   }
@@ -144,18 +135,10 @@ export class InstanceApi {
   inbox(after: number, limit = 200): Promise<InboxPage> {
     return this.http.request("/api/inbox?after=" + after + "&limit=" + limit);
   }
-  ack(through: number): Promise<void> {
-    return this.http.request("/api/inbox/ack", { method: "POST", body: { through } });
-  }
 
   // --- the file vault
   files(): Promise<{ files: VaultFile[] }> {
     return this.http.request("/api/files");
-  }
-  uploadFile(file: Blob, name: string): Promise<VaultFile> {
-    const form = new FormData();
-    form.append("file", file, name);
-    return this.http.request("/api/files/", { method: "POST", form, timeoutMs: null });
   }
   deleteFile(fileId: string): Promise<void> {
     return this.http.request("/api/files/" + id(fileId), { method: "DELETE" });

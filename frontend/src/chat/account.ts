@@ -145,10 +145,12 @@ export async function deleteAccount(password: string): Promise<void> {
 
 // The instance no longer takes the token: back to the sign-in screen, with
 // this device's data left in place for the next sign-in.
-onSignedOutElsewhere(() => {
-  if (!currentAccount()) return;
-  void deleteToken()
-    .catch(() => undefined)
-    .then(end)
-    .then(() => replace("/welcome?signedout=1"));
-});
+export function watchSignedOutElsewhere(): void {
+  onSignedOutElsewhere(() => {
+    if (!currentAccount()) return;
+    void deleteToken()
+      .catch(() => undefined)
+      .then(end)
+      .then(() => replace("/welcome?signedout=1"));
+  });
+}

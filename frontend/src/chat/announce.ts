@@ -48,6 +48,9 @@ function refollow(): void {
   stopFollowing = engine ? follow(engine) : null;
 }
 
-onEngineChange(refollow);
+// Announces what every chat engine of this page reports, from now on.
+export function startAnnouncing(): void {
+  onEngineChange(refollow);
+}
 
 export { UNDECRYPTABLE_TEXT };

@@ -188,12 +188,13 @@ function signedOutElsewhere(): void {
   signedOutHandler();
 }
 
-onAccountReset(() => stopChatEngine());
-registerBackgroundService(async () => {
-  await ensureChatEngine();
-});
-
-// The network came back: reconnect now rather than after the pause.
-if (typeof window !== "undefined") {
+// Ties the chat engine to the page's life: stopped when the account is
+// reset, started with the background services, reconnected as soon as the
+// network comes back rather than after the pause.
+export function startChatService(): void {
+  onAccountReset(() => stopChatEngine());
+  registerBackgroundService(async () => {
+    await ensureChatEngine();
+  });
   window.addEventListener("online", () => engine?.reconnectNow());
 }

@@ -1,4 +1,4 @@
-import type { ScreenProps } from "../app/routes";
+import type { ScreenProps } from "../routing/routeTypes";
 import { isSignedIn } from "../account/session";
 import { currentPath } from "../routing/history";
 import { Card, Facts, ScreenHeader } from "../ui/parts";

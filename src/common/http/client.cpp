@@ -9,6 +9,7 @@
 #include "common/sigpipe_block.hpp"
 #include "common/http/duration_text.hpp"
 #include "common/http/proxy_env.hpp"
+#include "common/http/url.hpp"
 
 namespace tv::http {
 
@@ -51,9 +52,12 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// libcurl follows every 3xx answer that names a non-empty Location.
+// The answers that send a request elsewhere. 300 (a list of choices), 304
+// (the cached copy is current) and 305 (a proxy to use) are answers of their
+// own, whatever Location they carry.
 bool is_followed_redirect(const Head& head) {
-    if (head.status < 300 || head.status > 399) return false;
+    const long st = head.status;
+    if (st != 301 && st != 302 && st != 303 && st != 307 && st != 308) return false;
     const auto location = head.headers.get("Location");
     return location && !trim(*location).empty();
 }
@@ -73,6 +77,8 @@ struct Transfer {
     bool in_head = false;     // between a status line and its blank line
     bool head_done = false;   // response.head holds the final head
     bool stop_asked = false;  // a handler said Stop
+    bool redirect = false;    // this hop's answer sends us on; its body is dropped
+    int redirects = 0;        // hops taken so far
     std::optional<Error> callback_error;
 
     Clock::time_point last_activity = Clock::now();
@@ -115,10 +121,7 @@ struct Transfer {
         if (response.head.reason.empty()) response.head.reason = std::string(reason_phrase(response.head.status));
         char* url = nullptr;
         if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) response.head.url = url;
-        long redirects = 0;
-        if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK) {
-            response.head.redirects = static_cast<int>(redirects);
-        }
+        response.head.redirects = redirects;
         head_done = true;
     }
 
@@ -159,7 +162,8 @@ struct Transfer {
             const long st = current.status;
             if (st >= 100 && st < 200) return true;
             if (options->max_redirects > 0 && is_followed_redirect(current)) {
-                return true;  // libcurl goes on to the next hop
+                redirect = true;  // send() goes on to the next hop
+                return true;
             }
             deliver_head();
             return run_head_handler();
@@ -177,12 +181,18 @@ struct Transfer {
 
     bool on_body(std::string_view chunk) {
         touch();
+        if (redirect) return true;
         if (!head_done) {
-            // Body bytes of a hop we took for a redirect: that head was final.
             deliver_head();
             if (!run_head_handler()) return false;
         }
         if (!handlers->on_body) {
+            if (options->max_body && chunk.size() > *options->max_body - response.body.size()) {
+                response.body.append(chunk.substr(0, *options->max_body - response.body.size()));
+                response.cut = true;
+                stop_asked = true;
+                return false;
+            }
             response.body.append(chunk);
             return true;
         }
@@ -301,6 +311,66 @@ std::string Head::status_text() const {
     return out;
 }
 
+namespace {
+
+// Where credentials may go: the scheme, host and port the request began at.
+std::string origin_of(std::string_view url) {
+    auto parsed = parse_url(url);
+    if (!parsed) return {};
+    return parsed->scheme + "://" + parsed->authority();
+}
+
+bool is_body_header(std::string_view name) {
+    return equal_ignoring_case(name, "Content-Type") || equal_ignoring_case(name, "Content-Length") ||
+           equal_ignoring_case(name, "Transfer-Encoding");
+}
+
+bool is_credential_header(std::string_view name) {
+    return equal_ignoring_case(name, "Authorization") || equal_ignoring_case(name, "Cookie");
+}
+
+// The request's header lines for one hop.
+std::unique_ptr<curl_slist, SlistDeleter> header_lines(const Request& request, bool with_body, bool chunked,
+                                                       bool with_credentials) {
+    curl_slist* list = nullptr;
+    if (with_body && chunked) list = curl_slist_append(list, "Transfer-Encoding: chunked");
+    // No "Expect: 100-continue" pause before large bodies.
+    list = curl_slist_append(list, "Expect:");
+    for (const auto& f : request.headers.fields()) {
+        if (!with_body && is_body_header(f.name)) continue;
+        if (!with_credentials && is_credential_header(f.name)) continue;
+        list = curl_slist_append(list, (f.name + (f.value.empty() ? ";" : ": " + f.value)).c_str());
+    }
+    return std::unique_ptr<curl_slist, SlistDeleter>(list);
+}
+
+// Runs one hop of the transfer to its end; gives libcurl's result, or none
+// when it ended without one (our abort, a handler's stop).
+std::optional<CURLcode> run_hop(CURLM* multi, CURL* h, Transfer& t, const Options& options) {
+    curl_multi_add_handle(multi, h);
+    std::vector<curl_waitfd> wake(options.cancel.wake_fds.size());
+    std::optional<CURLcode> done;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            done = CURLE_FAILED_INIT;
+            break;
+        }
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg == CURLMSG_DONE) done = msg->data.result;
+        }
+        if (done || running == 0) break;
+        if (t.should_abort()) break;
+        for (std::size_t i = 0; i < wake.size(); ++i) wake[i] = {options.cancel.wake_fds[i], CURL_WAIT_POLLIN, 0};
+        curl_multi_poll(multi, wake.data(), static_cast<unsigned>(wake.size()), static_cast<int>(t.wait_ms()), nullptr);
+    }
+    curl_multi_remove_handle(multi, h);
+    return done;
+}
+
+}  // namespace
+
 Result<Response> send(const Request& request, const Options& options, const Handlers& handlers) {
     global_init();
     const std::string shown_url = request.method + " " + url_for_messages(request.url);
@@ -322,9 +392,9 @@ Result<Response> send(const Request& request, const Options& options, const Hand
         return fail(shown_url + ": invalid URL");
     }
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options.max_redirects > 0 ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(std::max(options.max_redirects, 0)));
+    // Redirects are followed here, hop by hop, not by libcurl: it would
+    // follow any 3xx that names a Location.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, header_cb);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
@@ -334,62 +404,74 @@ Result<Response> send(const Request& request, const Options& options, const Hand
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress_cb);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     if (options.decompress) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    const auto proxy = explicit_proxy_for(request.url);
-    if (proxy) {
-        curl_easy_setopt(h, CURLOPT_PROXY, proxy->proxy.c_str());
-        curl_easy_setopt(h, CURLOPT_NOPROXY, proxy->no_proxy.c_str());
-    }
 
     std::vector<std::unique_ptr<SourceFeed>> feeds;
     std::unique_ptr<curl_mime, MimeDeleter> mime;
-    curl_slist* extra = nullptr;
-    if (auto st = set_body(h, request, t, feeds, mime, extra); !st) {
-        curl_slist_free_all(extra);
+    curl_slist* chunked = nullptr;
+    if (auto st = set_body(h, request, t, feeds, mime, chunked); !st) {
+        curl_slist_free_all(chunked);
         return fail(st.error());
     }
+    const bool streamed_chunked = chunked != nullptr;
+    curl_slist_free_all(chunked);
+    const bool has_body = request.body || request.body_source || !request.form.empty();
     if (request.method == "HEAD") {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (request.method != "GET" && request.method != "POST") {
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    } else if (request.method == "POST" && !request.body && !request.body_source && request.form.empty()) {
+    } else if (request.method == "POST" && !has_body) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
     }
-    // No "Expect: 100-continue" pause before large bodies.
-    extra = curl_slist_append(extra, "Expect:");
-    for (const auto& f : request.headers.fields()) {
-        extra = curl_slist_append(extra, (f.name + (f.value.empty() ? ";" : ": " + f.value)).c_str());
-    }
-    std::unique_ptr<curl_slist, SlistDeleter> header_list(extra);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+
+    const std::string first_origin = origin_of(request.url);
+    std::string method = request.method;
+    bool with_body = has_body;
+    std::string url = request.url;
+    std::unique_ptr<curl_slist, SlistDeleter> header_list;
 
     // libcurl sends without SIGPIPE on plain sockets, but its TLS library may not.
     const SigpipeBlock no_sigpipe;
-    curl_multi_add_handle(multi.get(), h);
-    std::vector<curl_waitfd> wake(options.cancel.wake_fds.size());
-    CURLcode done = CURLE_OK;
-    bool finished = false;
+    std::optional<CURLcode> done;
     for (;;) {
-        int running = 0;
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-            done = CURLE_FAILED_INIT;
-            finished = true;
-            break;
+        const auto proxy = proxy_setting_for(url, process_env());
+        curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy ? proxy.proxy->c_str() : static_cast<const char*>(nullptr));
+        curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+        header_list = header_lines(request, with_body, streamed_chunked, origin_of(url) == first_origin);
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+
+        done = run_hop(multi.get(), h, t, options);
+        if (!done || *done != CURLE_OK || !t.redirect || t.callback_error || t.stop_asked) break;
+
+        if (t.redirects >= options.max_redirects) {
+            return fail(shown_url + ": Maximum (" + std::to_string(options.max_redirects) + ") redirects followed");
         }
-        int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
-            if (msg->msg == CURLMSG_DONE) {
-                done = msg->data.result;
-                finished = true;
-            }
+        char* next = nullptr;
+        if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || next == nullptr) {
+            return fail(shown_url + ": redirect to an unusable location");
         }
-        if (finished || running == 0) break;
-        if (t.should_abort()) break;
-        for (std::size_t i = 0; i < wake.size(); ++i) wake[i] = {options.cancel.wake_fds[i], CURL_WAIT_POLLIN, 0};
-        curl_multi_poll(multi.get(), wake.data(), static_cast<unsigned>(wake.size()), static_cast<int>(t.wait_ms()),
-                        nullptr);
+        url = next;
+        // 303 asks for a GET of the new place; so do 301 and 302 after a
+        // POST, as browsers do. 307 and 308 repeat the request as it was.
+        const long status = t.current.status;
+        if (method != "HEAD" && (status == 303 || ((status == 301 || status == 302) && method == "POST"))) {
+            method = "GET";
+            with_body = false;
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+        } else if (with_body && request.body_source) {
+            if (!request.body_source->rewind) return fail(shown_url + ": the body cannot be sent again for a redirect");
+            if (auto st = request.body_source->rewind(); !st) return fail(std::move(st.error()));
+        }
+        if (curl_easy_setopt(h, CURLOPT_URL, url.c_str()) != CURLE_OK) {
+            return fail(shown_url + ": invalid redirect location");
+        }
+        ++t.redirects;
+        t.redirect = false;
+        t.current = {};
+        t.in_head = false;
+        errbuf[0] = '\0';
     }
-    curl_multi_remove_handle(multi.get(), h);
 
     if (t.callback_error) return fail(std::move(*t.callback_error));
     if (t.stop_asked) {
@@ -406,9 +488,9 @@ Result<Response> send(const Request& request, const Options& options, const Hand
         case Abort::None:
             break;
     }
-    if (!finished) return fail(shown_url + ": transfer ended unexpectedly");
-    if (done != CURLE_OK) {
-        const std::string detail = errbuf[0] != '\0' ? std::string(trim(errbuf)) : curl_easy_strerror(done);
+    if (!done) return fail(shown_url + ": transfer ended unexpectedly");
+    if (*done != CURLE_OK) {
+        const std::string detail = errbuf[0] != '\0' ? std::string(trim(errbuf)) : curl_easy_strerror(*done);
         return fail(shown_url + ": " + detail);
     }
     if (!t.head_done) {

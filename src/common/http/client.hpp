@@ -3,10 +3,13 @@
 // transfer: no cookies, no state shared between calls.
 //
 // What every request gets:
-//   - http and https only, also for every redirect hop; redirects followed up
-//     to `max_redirects`, the final URL reported in the head;
+//   - http and https only, also for every redirect hop; redirects (301, 302,
+//     303, 307, 308 with a Location) followed up to `max_redirects`, the
+//     final URL reported in the head; Authorization and Cookie headers go
+//     only to the scheme, host and port the request began at;
 //   - proxies from the environment: http_proxy/HTTP_PROXY, https_proxy/
-//     HTTPS_PROXY, all_proxy/ALL_PROXY, no_proxy/NO_PROXY;
+//     HTTPS_PROXY, all_proxy/ALL_PROXY, no_proxy/NO_PROXY; never for this
+//     machine (localhost, 127.0.0.0/8, ::1);
 //   - the system's CA roots for TLS;
 //   - an optional overall deadline, an optional idle period (no byte sent
 //     or received for that long ends the transfer; a slow but steady one runs
@@ -89,6 +92,9 @@ struct Options {
     CancelView cancel;
     int max_redirects = 10;    // 0: redirects are answered as they are
     bool decompress = false;   // ask for compressed bodies and undo the compression
+    // A body collected in Response::body stops there: the bytes up to the
+    // cap are kept, Response::cut is set and the rest is not read.
+    std::optional<std::size_t> max_body;
 };
 
 struct Head {
@@ -117,7 +123,18 @@ struct Response {
     Head head;
     std::string body;      // only when no on_body handler was given
     bool stopped = false;  // a handler asked to stop; the rest was not read
+    bool cut = false;      // the body was longer than Options::max_body
 };
+
+// The cap for a JSON reply held in memory: far above any answer we read.
+inline constexpr std::size_t kJsonReplyCap = std::size_t{1} << 20;
+
+// A body as an error text quotes it: the first bytes only, with "..." when
+// there was more.
+std::string body_excerpt(std::string_view body, bool more = false);
+
+// "reply larger than 1048576 bytes", for a reply cut at `cap`.
+std::string too_large_text(std::size_t cap);
 
 // Sends `request` and reads its response. Errors: a request that cannot be
 // made ("<METHOD> <url>: <reason>", the URL without its query), kCanceled,

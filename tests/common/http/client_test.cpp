@@ -147,12 +147,13 @@ TEST_F(HttpRedirects, ChainEndsAtTheFinalUrlWithOnlyItsBody) {
     EXPECT_EQ(heads, 1);
 }
 
-TEST_F(HttpRedirects, EveryThreeHundredWithALocationIsFollowedOnce) {
+TEST_F(HttpRedirects, OnlyTheRedirectCodesWithALocationAreFollowedOnce) {
+    // 300, 304 and 305 carry a Location too, but are answers of their own.
     struct Case {
         long code;
         bool followed;
-    } cases[] = {{301, true}, {302, true}, {303, true}, {307, true}, {308, true}, {300, true},
-                 {304, true}, {399, true}, {200, false}, {404, false}};
+    } cases[] = {{301, true},  {302, true},  {303, true},  {307, true},  {308, true},  {300, false},
+                 {304, false}, {305, false}, {306, false}, {399, false}, {200, false}, {404, false}};
     for (const auto& c : cases) {
         Handlers h;
         long seen = 0;
@@ -167,9 +168,10 @@ TEST_F(HttpRedirects, EveryThreeHundredWithALocationIsFollowedOnce) {
         ASSERT_TRUE(r) << c.code << ": " << r.error().text();
         EXPECT_EQ(seen, c.followed ? 200 : c.code) << c.code;
         EXPECT_EQ(r->head.status, seen) << c.code;
+        EXPECT_EQ(r->head.redirects, c.followed ? 1 : 0) << c.code;
         if (c.followed) {
             EXPECT_EQ(r->body, "arrived") << c.code;
-        } else {
+        } else if (c.code != 304) {
             EXPECT_EQ(r->body, "from " + std::to_string(c.code)) << c.code;
         }
     }
@@ -237,6 +239,69 @@ TEST_F(HttpRedirects, Redirect307SendsAStreamedBodyAgain) {
     auto r = send(req, within(10s));
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->body, "got streamed bytes");
+}
+
+TEST_F(HttpRedirects, TheCodeDecidesWhetherAPostStaysAPost) {
+    HttpServer s2;
+    for (int code : {301, 302, 303, 307, 308}) {
+        s2.routes().Post("/" + std::to_string(code), [code](const httplib::Request&, httplib::Response& res) {
+            res.status = code;
+            res.set_header("Location", "/landing");
+        });
+    }
+    auto landing = [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(req.method + " [" + req.body + "] " + req.get_header_value("Content-Type"), "text/plain");
+    };
+    s2.routes().Get("/landing", landing);
+    s2.routes().Post("/landing", landing);
+    s2.start();
+    const struct {
+        int code;
+        std::string want;
+    } cases[] = {
+        {301, "GET [] "},
+        {302, "GET [] "},
+        {303, "GET [] "},
+        {307, "POST [a=1] application/x-www-form-urlencoded"},
+        {308, "POST [a=1] application/x-www-form-urlencoded"},
+    };
+    for (const auto& c : cases) {
+        Request req = get(s2.url("/" + std::to_string(c.code)));
+        req.method = "POST";
+        req.body = "a=1";
+        req.headers.add("Content-Type", "application/x-www-form-urlencoded");
+        auto r = send(req, within(10s));
+        ASSERT_TRUE(r) << c.code << ": " << r.error().text();
+        EXPECT_EQ(r->body, c.want) << c.code;
+    }
+}
+
+TEST(HttpResponse, ACollectedBodyStopsAtTheCap) {
+    HttpServer server;
+    server.routes().Get(R"(/size/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(std::string(std::stoul(req.matches[1]), 'x'), "text/plain");
+    });
+    server.start();
+    const struct {
+        std::size_t size;
+        bool cut;
+    } cases[] = {{0, false}, {999, false}, {1000, false}, {1001, true}, {5'000'000, true}};
+    for (const auto& c : cases) {
+        Options o = within(10s);
+        o.max_body = 1000;
+        auto r = send(get(server.url("/size/" + std::to_string(c.size))), o);
+        ASSERT_TRUE(r) << c.size << ": " << r.error().text();
+        EXPECT_EQ(r->cut, c.cut) << c.size;
+        EXPECT_EQ(r->body.size(), std::min<std::size_t>(c.size, 1000)) << c.size;
+    }
+}
+
+TEST(HttpResponse, BodyExcerptsAreShort) {
+    EXPECT_EQ(body_excerpt("{\"error\": \"too big\"}"), "{\"error\": \"too big\"}");
+    EXPECT_EQ(body_excerpt("short", true), "short...");
+    EXPECT_EQ(body_excerpt(std::string(5000, 'x')), std::string(200, 'x') + "...");
+    // A cut never splits a character.
+    EXPECT_EQ(body_excerpt(std::string(199, 'x') + "\xC3\xA9" + std::string(100, 'y')), std::string(199, 'x') + "...");
 }
 
 // --- deadlines, idle watchdog, cancellation ----------------------------------

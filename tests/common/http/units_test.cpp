@@ -72,8 +72,9 @@ TEST(HttpUrl, ParsedAndNormalised) {
     }
 }
 
-TEST(HttpProxyEnv, UpperCaseHttpProxyIsHonoured) {
+TEST(HttpProxyEnv, UpperCaseHttpProxyIsHonouredAndLoopbackNeverProxied) {
     using Env = std::map<std::string, std::string>;
+    const std::string loopback = "localhost,127.0.0.0/8,::1";
     struct Case {
         const char* what;
         std::string url;
@@ -81,30 +82,29 @@ TEST(HttpProxyEnv, UpperCaseHttpProxyIsHonoured) {
         std::optional<std::string> proxy;
         std::string no_proxy;
     } cases[] = {
-        {"nothing set", "http://a/", {}, std::nullopt, ""},
-        {"upper case only", "http://a/", {{"HTTP_PROXY", "http://p:1"}}, "http://p:1", ""},
-        {"upper-case scheme", "HTTP://a/", {{"HTTP_PROXY", "http://p:1"}}, "http://p:1", ""},
-        {"with exclusions", "http://a/", {{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "b,c"}}, "http://p:1", "b,c"},
+        {"nothing set", "http://a/", {}, std::nullopt, loopback},
+        {"upper case only", "http://a/", {{"HTTP_PROXY", "http://p:1"}}, "http://p:1", loopback},
+        {"upper-case scheme", "HTTP://a/", {{"HTTP_PROXY", "http://p:1"}}, "http://p:1", loopback},
+        {"with exclusions", "http://a/", {{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "b, c,"}}, "http://p:1",
+         loopback + ",b,c"},
         {"lower-case exclusions first", "http://a/",
-         {{"HTTP_PROXY", "http://p:1"}, {"no_proxy", "x"}, {"NO_PROXY", "y"}}, "http://p:1", "x"},
+         {{"HTTP_PROXY", "http://p:1"}, {"no_proxy", "x"}, {"NO_PROXY", "y"}}, "http://p:1", loopback + ",x"},
         {"lower case wins (libcurl reads it)", "http://a/",
-         {{"http_proxy", "http://l:1"}, {"HTTP_PROXY", "http://p:1"}}, std::nullopt, ""},
-        {"empty upper case", "http://a/", {{"HTTP_PROXY", ""}}, std::nullopt, ""},
-        {"https is libcurl's", "https://a/", {{"HTTP_PROXY", "http://p:1"}}, std::nullopt, ""},
+         {{"http_proxy", "http://l:1"}, {"HTTP_PROXY", "http://p:1"}}, std::nullopt, loopback},
+        {"empty upper case", "http://a/", {{"HTTP_PROXY", ""}}, std::nullopt, loopback},
+        {"https is libcurl's", "https://a/", {{"HTTP_PROXY", "http://p:1"}}, std::nullopt, loopback},
         {"under a web server", "http://a/", {{"HTTP_PROXY", "http://p:1"}, {"REQUEST_METHOD", "GET"}}, std::nullopt,
-         ""},
+         loopback},
+        {"no proxy for anything", "http://a/", {{"http_proxy", "http://l:1"}, {"no_proxy", " * "}}, std::nullopt, "*"},
     };
     for (const auto& c : cases) {
-        auto got = explicit_proxy_for(c.url, [&](const char* name) -> std::optional<std::string> {
+        auto got = proxy_setting_for(c.url, [&](const char* name) -> std::optional<std::string> {
             auto it = c.env.find(name);
             if (it == c.env.end()) return std::nullopt;
             return it->second;
         });
-        EXPECT_EQ(got.has_value(), c.proxy.has_value()) << c.what;
-        if (got && c.proxy) {
-            EXPECT_EQ(got->proxy, *c.proxy) << c.what;
-            EXPECT_EQ(got->no_proxy, c.no_proxy) << c.what;
-        }
+        EXPECT_EQ(got.proxy, c.proxy) << c.what;
+        EXPECT_EQ(got.no_proxy, c.no_proxy) << c.what;
     }
 }
 
@@ -130,6 +130,41 @@ TEST(HttpProxyEnv, RequestsGoThroughTheProxyFromEitherVariable) {
         auto r = send(req, o);
         ASSERT_TRUE(r) << var << ": " << r.error().text();
         EXPECT_EQ(r->body, "proxied GET http://tessivane.invalid/page HTTP/1.1") << var;
+    }
+}
+
+TEST(HttpProxyEnv, RequestsToThisMachineNeverGoThroughTheProxy) {
+    test::RawServer proxy([](test::RawServer&, int fd, const std::string&) {
+        test::RawServer::send_all(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 7\r\nConnection: close\r\n\r\nproxied");
+    });
+    test::HttpServer local;
+    local.routes().Get("/api/tags", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("direct", "text/plain");
+    });
+    local.start();
+    const std::string port = std::to_string(local.port());
+    const struct {
+        const char* var;
+        const char* no_proxy;
+        std::string url;
+    } cases[] = {
+        {"http_proxy", "", "http://127.0.0.1:" + port + "/api/tags"},
+        {"HTTP_PROXY", "", "http://127.0.0.1:" + port + "/api/tags"},
+        {"all_proxy", "", "http://127.0.0.1:" + port + "/api/tags"},
+        {"http_proxy", "example.org", "http://127.0.0.1:" + port + "/api/tags"},
+        {"http_proxy", "", "http://localhost:" + port + "/api/tags"},
+    };
+    for (const auto& c : cases) {
+        test::ScopedEnv clear[] = {{"http_proxy", ""}, {"HTTP_PROXY", ""}, {"all_proxy", ""}, {"ALL_PROXY", ""},
+                                   {"NO_PROXY", ""}, {"no_proxy", c.no_proxy}};
+        test::ScopedEnv env(c.var, proxy.url("/"));
+        Request req;
+        req.url = c.url;
+        Options o;
+        o.deadline = Clock::now() + 10s;
+        auto r = send(req, o);
+        ASSERT_TRUE(r) << c.var << ": " << r.error().text();
+        EXPECT_EQ(r->body, "direct") << c.var << " " << c.url;
     }
 }
 

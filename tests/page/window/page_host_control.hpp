@@ -21,6 +21,7 @@
 #include <sqlite3.h>
 
 #include "support/child.hpp"
+#include "support/script_calls.hpp"
 
 namespace tv::page_test {
 
@@ -97,7 +98,7 @@ inline std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit) {
     }
 }
 
-class PageHost {
+class PageHost : public tv::test::ScriptCalls<PageHost> {
 public:
     PageHost(const std::string& program, const Profile& profile)
         : child_({program}, {.env = profile.env(), .stdin_pipe = true}) {}
@@ -113,21 +114,6 @@ public:
     std::string command(const std::string& line) {
         if (!child_.write_line(line)) return "<write failed>";
         return read_line().value_or("<no answer>");
-    }
-
-    // Runs `body` in the page as an async function; its result as text.
-    std::string js(const std::string& body) {
-        std::string reply = command("js " + body);
-        auto j = nlohmann::json::parse(reply, nullptr, false);
-        return j.is_string() ? j.get<std::string>() : reply;
-    }
-
-    // Asks `body` again until it gives `want`; the last answer either way.
-    std::string js_until(const std::string& body, const std::string& want, std::chrono::seconds limit = 60s) {
-        auto end = Clock::now() + limit;
-        std::string got;
-        while ((got = js(body)) != want && Clock::now() < end) std::this_thread::sleep_for(50ms);
-        return got;
     }
 
     // Closes the window as the user would; the exit status.

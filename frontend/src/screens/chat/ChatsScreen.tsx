@@ -1,6 +1,6 @@
 // The chats: the list beside the open chat ("/home" opens none).
 import { useEffect, useState } from "preact/hooks";
-import type { ScreenProps } from "../../app/routes";
+import type { ScreenProps } from "../../routing/routeTypes";
 import { isSignedIn } from "../../account/session";
 import { chatName, type ChatSummary } from "../../chat/chatList";
 import type { ChatEngine } from "../../chat/engine";

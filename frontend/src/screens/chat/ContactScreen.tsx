@@ -1,7 +1,7 @@
 // A contact and the safety number shared with them: the same sixty digits
 // on both sides mean no one stands between the two of you in this chat.
 import { useEffect, useState } from "preact/hooks";
-import type { ScreenProps } from "../../app/routes";
+import type { ScreenProps } from "../../routing/routeTypes";
 import { isSignedIn } from "../../account/session";
 import { chatName } from "../../chat/chatList";
 import { useChatEngine, useChats } from "../../chat/hooks";

@@ -2,7 +2,7 @@
 // up anew at the same address): listed under the chats, and readable, each
 // marked as from the earlier instance.
 import { useEffect, useState } from "preact/hooks";
-import type { ScreenProps } from "../../app/routes";
+import type { ScreenProps } from "../../routing/routeTypes";
 import { currentAccount } from "../../account/session";
 import { earlierChats, earlierHistory, type EarlierChats } from "../../account/instanceData";
 import { chatName } from "../../chat/chatList";

@@ -1,7 +1,7 @@
 // The people in a chat: their safety numbers, adding and removing people,
 // and leaving.
 import { useEffect, useState } from "preact/hooks";
-import type { ScreenProps } from "../../app/routes";
+import type { ScreenProps } from "../../routing/routeTypes";
 import { isSignedIn } from "../../account/session";
 import type { User } from "../../api/types";
 import { chatName } from "../../chat/chatList";

@@ -1,7 +1,5 @@
 // The chat screens and their routes, for the page's router.
-import type { RouteEntry } from "../../app/routes";
-import "../../chat/account";
-import "../../chat/announce";
+import type { RouteEntry } from "../../routing/routeTypes";
 import { AccountScreen } from "./AccountScreen";
 import { ChatsScreen } from "./ChatsScreen";
 import { ContactScreen } from "./ContactScreen";

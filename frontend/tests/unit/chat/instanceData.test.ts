@@ -138,6 +138,7 @@ describe("chats of the earlier instance on screen", () => {
     const session = await import("../../../src/account/session");
     const data = await import("../../../src/account/instanceData");
     const { ChatList } = await import("../../../src/chat/chatList");
+    const { JsonStore } = await import("../../../src/chat/jsonStore");
     const screens = await import("../../../src/screens/chat/EarlierChats");
     const preact = await import("preact");
     const { act } = await import("preact/test-utils");
@@ -147,7 +148,7 @@ describe("chats of the earlier instance on screen", () => {
     const alice = { user_id: 1, username: "alice" };
     const bob = { user_id: 2, username: "bob" };
     await data.enterInstanceData(root, "first", 1);
-    await new ChatList(root).update(4, (c) => c, () => ({ cid: 4, gid: "g", title: "", members: [alice, bob], createdBy: 1, state: "active", unread: 0, at: 1 }));
+    await new ChatList(new JsonStore(root)).update(4, (c) => c, () => ({ cid: 4, gid: "g", title: "", members: [alice, bob], createdBy: 1, state: "active", unread: 0, at: 1 }));
     await data.earlierHistory(root, 0).append(4, { id: "m1", mid: 1, from: 2, at: 1_700_000_000_000, text: "kept from before", st: "received" });
     await data.enterInstanceData(root, "second", 2);
 

@@ -63,12 +63,24 @@ OllamaStatus ModelProbe::status() const {
     req.url = settings.tags_url;
     http::Options opts;
     opts.deadline = http::Clock::now() + settings.timeout;
+    opts.max_body = http::kJsonReplyCap;
+    bool answered = false;  // a 200 head came, so a failure now is the body's
     http::Handlers handlers;
-    handlers.on_head = [](const http::Head& h) -> Result<http::Next> {
-        return h.status == 200 ? http::Next::Continue : http::Next::Stop;
+    handlers.on_head = [&answered](const http::Head& h) -> Result<http::Next> {
+        answered = h.status == 200;
+        return answered ? http::Next::Continue : http::Next::Stop;
     };
     auto res = http::send(req, opts, handlers);
+    if (!res && answered) {
+        // Cut short or too slow after the head: the tag list cannot be read.
+        out.error = "reading the tag list: " + res.error().text();
+        return out;
+    }
     if (!res || res->head.status != 200) return out;  // not there, too slow, or not answering
+    if (res->cut) {
+        out.error = "reading the tag list: " + http::too_large_text(http::kJsonReplyCap);
+        return out;
+    }
     TagList tags;
     if (auto err = read_tag_list(res->body, tags)) {
         out.error = *err;

@@ -62,11 +62,13 @@ Result<Token> exchange_code(const FlowContext& flow, const std::string& client_i
     http::Options opts;
     opts.deadline = std::min(flow.deadline, Clock::now() + settings.exchange_timeout);
     opts.cancel = flow.cancel;
+    opts.max_body = http::kJsonReplyCap;
     auto res = http::send(req, opts);
     if (!res) {
         if (flow.ended()) return fail(flow_error(flow));
         return fail(Error::prefixed("googleoauth: token exchange: ", res.error()));
     }
+    if (res->cut) return fail("googleoauth: token response: " + http::too_large_text(http::kJsonReplyCap));
     auto token = read_token_response(res->body);
     if (!token) return fail(Error::prefixed("googleoauth: token response: ", token.error()));
     if (res->head.status == 200 && !token->access_token.empty()) return Token{token->access_token, token->scope};

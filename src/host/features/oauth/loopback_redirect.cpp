@@ -1,6 +1,9 @@
 #include "host/features/oauth/loopback_redirect.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +14,24 @@
 #include "common/http/form.hpp"
 
 namespace tv::host::oauth {
+
+namespace {
+
+// Why 127.0.0.1 cannot be listened on. The server library keeps the reason
+// to itself, so the same steps are taken again here to learn it.
+std::string listen_failure() {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return errno_text(errno);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd.get(), 1) != 0) {
+        return errno_text(errno);
+    }
+    return "it failed once and then worked";
+}
+
+}  // namespace
 
 const char* const kFinishingPage = R"(<!DOCTYPE html>
 <html lang="en">
@@ -35,8 +56,8 @@ const char* const kFinishingPage = R"(<!DOCTYPE html>
 Result<std::unique_ptr<LoopbackRedirect>> LoopbackRedirect::open(std::string state, std::chrono::milliseconds grace) {
     std::unique_ptr<LoopbackRedirect> r(new LoopbackRedirect());
     r->state_ = std::move(state);
-    r->ready_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (r->ready_fd_ < 0) return fail("googleoauth: loopback listener: " + errno_text(errno));
+    r->ready_fd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!r->ready_fd_) return fail("googleoauth: loopback listener: " + errno_text(errno));
     r->server_ = std::make_unique<httplib::Server>();
     auto& server = *r->server_;
     // One request per connection and a bounded read, so shutting down never
@@ -61,7 +82,7 @@ Result<std::unique_ptr<LoopbackRedirect>> LoopbackRedirect::open(std::string sta
     server.Delete(path, handler);
     server.Options(path, handler);
     r->port_ = server.bind_to_any_port("127.0.0.1");
-    if (r->port_ < 0) return fail("googleoauth: loopback listener: cannot listen on 127.0.0.1");
+    if (r->port_ < 0) return fail("googleoauth: loopback listener: listen on 127.0.0.1: " + listen_failure());
     r->thread_ = std::thread([&server] { server.listen_after_bind(); });
     // stop() only reaches a server that runs; wait for it to, so that an
     // immediate shut-down cannot leave the thread serving forever.
@@ -72,7 +93,6 @@ Result<std::unique_ptr<LoopbackRedirect>> LoopbackRedirect::open(std::string sta
 LoopbackRedirect::~LoopbackRedirect() {
     if (server_) server_->stop();
     if (thread_.joinable()) thread_.join();
-    if (ready_fd_ >= 0) ::close(ready_fd_);
 }
 
 std::string LoopbackRedirect::redirect_uri() const {
@@ -96,7 +116,7 @@ void LoopbackRedirect::serve_callback(const std::string& target, int& status, st
             slot_ = Callback{http::first_value(fields, "code").value_or(""),
                              http::first_value(fields, "error").value_or("")};
             const std::uint64_t one = 1;
-            [[maybe_unused]] auto n = ::write(ready_fd_, &one, sizeof one);
+            [[maybe_unused]] auto n = ::write(ready_fd_.get(), &one, sizeof one);
         }
     }
     status = 200;

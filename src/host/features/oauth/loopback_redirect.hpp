@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/error.hpp"
+#include "common/unique_fd.hpp"
 
 namespace httplib {
 class Server;
@@ -40,7 +41,7 @@ public:
     // "http://127.0.0.1:<port>/oauth2/callback".
     std::string redirect_uri() const;
     // Readable once a callback is waiting.
-    int ready_fd() const { return ready_fd_; }
+    int ready_fd() const { return ready_fd_.get(); }
     // The first accepted callback, once ready_fd() is readable.
     std::optional<Callback> take();
 
@@ -52,7 +53,7 @@ private:
     std::thread thread_;
     std::string state_;
     int port_ = -1;
-    int ready_fd_ = -1;
+    UniqueFd ready_fd_;
     std::mutex mu_;  // guards the slot below
     std::optional<Callback> slot_;
     bool taken_ = false;

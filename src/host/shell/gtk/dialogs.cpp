@@ -1,6 +1,6 @@
 #include "host/shell/gtk/dialogs.hpp"
 
-#include <sstream>
+#include "host/shell/gtk/file_filter.hpp"
 
 namespace tv::host::shell {
 namespace {
@@ -96,15 +96,7 @@ void show_message_dialog(GtkWindow* parent, const MessageDialog& d, DialogDone d
 
 void show_open_file_dialog(GtkWindow* parent, const OpenFileDialog& d, DialogDone done) {
     GtkWidget* dialog = chooser(parent, d.title, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open");
-    for (const auto& f : d.filters) {
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, f.display_name.c_str());
-        std::stringstream patterns(f.pattern);
-        std::string one;
-        while (std::getline(patterns, one, ';'))
-            if (!one.empty()) gtk_file_filter_add_pattern(filter, one.c_str());
-        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
-    }
+    for (const auto& f : d.filters) gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), make_file_filter(f));
     show_chooser(dialog, std::move(done));
 }
 

@@ -16,6 +16,7 @@
 #include "host/shell/gtk/dialogs.hpp"
 #include "host/shell/gtk/main_thread.hpp"
 #include "host/shell/gtk/scheme_handler.hpp"
+#include "host/shell/gtk/web_proxy.hpp"
 
 namespace tv::host::shell {
 namespace {
@@ -89,6 +90,7 @@ GtkShell::GtkShell(AppPort& app, const PageTree& tree, WindowOptions options)
     const std::string cache = (options_.data_dir / "cache").string();
     GRef<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    apply_env_proxy(manager.get());
     context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
     register_app_scheme(context_.get(), *router_);
 

@@ -26,7 +26,28 @@ void on_default_action(NotifyNotification* n, char* action, gpointer user) {
     notify_notification_close(n, nullptr);
 }
 
+bool server_reads_markup() {
+    GList* caps = notify_get_server_caps();
+    bool found = false;
+    for (GList* it = caps; it && !found; it = it->next) {
+        found = g_strcmp0(static_cast<const char*>(it->data), "body-markup") == 0;
+    }
+    g_list_free_full(caps, g_free);
+    return found;
+}
+
 }  // namespace
+
+std::string notification_body(const Notification& n, bool server_reads_markup) {
+    // The server has one line of heading: a subtitle, when there is one,
+    // opens the body.
+    const std::string body = n.subtitle.empty() ? n.body : n.subtitle + "\n" + n.body;
+    if (!server_reads_markup) return body;
+    gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
+    std::string out = escaped;
+    g_free(escaped);
+    return out;
+}
 
 Result<std::unique_ptr<Notifier>> Notifier::create(std::shared_ptr<ResponseSlot> responses) {
     if (!notify_is_initted() && !notify_init("Tessivane")) return fail("notify: cannot reach the notification service");
@@ -38,9 +59,7 @@ Notifier::~Notifier() {
 }
 
 Status Notifier::show(const Notification& n) {
-    // The server has one line of heading: a subtitle, when there is one,
-    // opens the body.
-    const std::string body = n.subtitle.empty() ? n.body : n.subtitle + "\n" + n.body;
+    const std::string body = notification_body(n, server_reads_markup());
     GRef<NotifyNotification> owned(notify_notification_new(n.title.c_str(), body.c_str(), nullptr));
     NotifyNotification* note = owned.get();
     notify_notification_set_app_name(note, "Tessivane");

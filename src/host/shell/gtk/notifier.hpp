@@ -27,6 +27,13 @@ private:
     NotificationResponseHandler handler_;
 };
 
+// The body as the server is sent it: the subtitle, when there is one, opens
+// it; for a server that reads the body as markup ("body-markup") every "<",
+// "&" and quote is escaped, so a message shows as written and cannot carry a
+// link or styling of its own. The title goes as it is: servers show it as
+// plain text.
+std::string notification_body(const Notification& n, bool server_reads_markup);
+
 class Notifier {
 public:
     static Result<std::unique_ptr<Notifier>> create(std::shared_ptr<ResponseSlot> responses);

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "common/http/client.hpp"
 #include "fault_server.hpp"
 #include "host/features/media/pipeline/download.hpp"
@@ -154,6 +156,45 @@ TEST_F(Transfers, AnUnwritableDestinationFailsAndTheCancelledAppStopsADownload) 
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
 }
 
+// Whatever stands under the ".part" name beside the destination (a link
+// planted there to another file, a file left by a crash) is replaced, never
+// written through, by both ways of saving into a folder the user chose.
+TEST_F(Transfers, SavesNeverWriteThroughWhatStandsUnderThePartName) {
+    const std::string body = pattern(100000);
+    server.on("/f", FaultAnswer::file(body));
+    spit(dir.path() / "source.bin", body);
+    const struct {
+        const char* what;
+        std::function<tv::Status(const fs::path&)> save;
+    } savers[] = {
+        {"copy", [&](const fs::path& d) { return copy_file_atomic(dir.path() / "source.bin", d); }},
+        {"download", [&](const fs::path& d) { return download_atomic(server.url("/f"), "", d, quick()); }},
+    };
+    const struct {
+        const char* what;
+        bool link;
+    } planted[] = {{"a link to another file", true}, {"a stale part file", false}};
+    for (const auto& saver : savers) {
+        for (const auto& p : planted) {
+            const fs::path folder = dir.path() / (std::string(saver.what) + (p.link ? "-link" : "-stale"));
+            fs::create_directory(folder);
+            const fs::path victim = dir.path() / (folder.filename().string() + "-victim");
+            spit(victim, "not yours");
+            if (p.link) {
+                fs::create_symlink(victim, folder / "photo.jpg.part");
+            } else {
+                spit(folder / "photo.jpg.part", "half of an earlier save");
+            }
+            auto st = saver.save(folder / "photo.jpg");
+            ASSERT_TRUE(st.has_value()) << saver.what << ", " << p.what << ": " << st.error().text();
+            EXPECT_EQ(slurp(victim), "not yours") << saver.what << ", " << p.what;
+            EXPECT_FALSE(fs::is_symlink(folder / "photo.jpg")) << saver.what << ", " << p.what;
+            EXPECT_EQ(slurp(folder / "photo.jpg"), body) << saver.what << ", " << p.what;
+            EXPECT_EQ(names_in(folder), std::vector<std::string>{"photo.jpg"}) << saver.what << ", " << p.what;
+        }
+    }
+}
+
 TEST_F(Transfers, ABatchNamesFilesApartAndStopsAtTheFirstFailure) {
     server.on("/1", FaultAnswer::file("one"));
     server.on("/2", FaultAnswer::file("two"));
@@ -220,10 +261,19 @@ TEST_F(Upload, FailuresNameTheBaseTheStatusAndTheWholeBody) {
     EXPECT_EQ(r.error().text(), "POST " + base + "/api/media/: status 413: {\"error\": \"upload larger than 10 bytes\"}");
     EXPECT_FALSE(server.seen().at(0).header("Authorization").has_value());
 
+    // A long error page is quoted by its first bytes only.
+    const std::string page = "<html>" + std::string(3 << 20, 'e') + "</html>";
+    server.on("/api/media/", FaultAnswer::status_with(502, page));
+    auto long_page = upload_media_file({}, base, "", dir.path() / "enc.bin");
+    ASSERT_FALSE(long_page.has_value());
+    EXPECT_EQ(long_page.error().text(), "POST " + base + "/api/media/: status 502: " + page.substr(0, 200) + "...");
+
     const struct {
-        const char* body;
-        const char* error;
+        std::string body;
+        std::string error;
     } bad[] = {
+        {R"({"id":"0a1b","padding":")" + std::string(1 << 20, 'p') + R"("})",
+         "parse upload response: reply larger than 1048576 bytes"},
         {"not json", "parse upload response: "},
         {"[1]", "parse upload response: expected an object, got array"},
         {R"({"id": 7})", "parse upload response: key id: expected a string, got integer"},

@@ -44,6 +44,8 @@ TEST(OllamaStatus, Answers) {
         {"/wrong-type", 200, R"({"models":"llama"})", false, std::nullopt, "models: expected an array, got string"},
         {"/wrong-name", 200, R"({"models":[{"name":5}]})", false, std::nullopt,
          "models[0].name: expected a string, got integer"},
+        {"/huge", 200, R"({"models":[{"name":")" + std::string(1 << 20, 'm') + R"("}]})", false, std::nullopt,
+         "reading the tag list: reply larger than 1048576 bytes"},
     };
     for (const auto& c : cases) {
         server.routes().Get(c.path, [&c](const httplib::Request&, httplib::Response& res) {
@@ -64,6 +66,25 @@ TEST(OllamaStatus, Answers) {
     }
     EXPECT_EQ(to_json(probe(server.url("/none"))), (nlohmann::json{{"running", true}, {"models", nlohmann::json::array()}, {"error", ""}}));
     EXPECT_EQ(to_json(probe(server.url("/error"))), (nlohmann::json{{"running", false}, {"models", nullptr}, {"error", ""}}));
+}
+
+TEST(OllamaStatus, A200WhoseBodyCannotBeReadIsAnError) {
+    // The head promises more than comes: the tag list is cut short.
+    test::RawServer cut([](test::RawServer&, int fd, const std::string&) {
+        test::RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n"
+                                      R"({"models":[)");
+    });
+    // The head comes, the body never does.
+    test::RawServer stalled([](test::RawServer& s, int fd, const std::string&) {
+        test::RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
+        s.pause(30s);
+    });
+    for (auto* server : {&cut, &stalled}) {
+        const OllamaStatus s = probe(server->url("/api/tags"), 500ms);
+        EXPECT_FALSE(s.running);
+        EXPECT_FALSE(s.models);
+        EXPECT_TRUE(s.error.starts_with("reading the tag list: ")) << s.error;
+    }
 }
 
 TEST(OllamaStatus, NoServerOrASlowOneIsNotRunning) {

@@ -3,6 +3,8 @@
 // loopback redirect, and a token endpoint with modes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
@@ -16,6 +18,7 @@
 #include "common/http/client.hpp"
 #include "common/http/form.hpp"
 #include "host/features/oauth/google_oauth.hpp"
+#include "host/features/oauth/loopback_redirect.hpp"
 #include "host/features/oauth/pkce.hpp"
 #include "support/loopback_server.hpp"
 
@@ -227,6 +230,9 @@ TEST_F(OAuthFlow, TokenEndpointRefusals) {
         {200, R"({"access_token":"","error":"strange"})", "googleoauth: token exchange failed: strange"},
         {200, R"({"access_token":42})", "googleoauth: token response: access_token: expected a string, got integer"},
         {403, "{}", "googleoauth: token exchange failed: 403 Forbidden"},
+        // Valid JSON, but more than any token answer: not read into memory.
+        {200, R"({"access_token":"t","padding":")" + std::string(1 << 20, 'p') + R"("})",
+         "googleoauth: token response: reply larger than 1048576 bytes"},
     };
     for (const auto& c : cases) {
         token_status = c.status;
@@ -288,6 +294,23 @@ TEST_F(OAuthFlow, TokenRequestFailures) {
     auto flow_over = run(browser({"code=c"}));
     ASSERT_FALSE(flow_over);
     EXPECT_EQ(flow_over.error().text(), kTimedOut);
+}
+
+TEST(OAuthListener, ACannotListenErrorNamesItsCause) {
+    // Room for exactly one more descriptor: the listener's wake-up counter
+    // gets it, its socket does not.
+    const int next = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(next, 0);
+    ::close(next);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(next) + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    auto r = LoopbackRedirect::open("state", 1s);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "googleoauth: loopback listener: listen on 127.0.0.1: Too many open files");
 }
 
 TEST(OAuthPkce, TokensAndChallenge) {

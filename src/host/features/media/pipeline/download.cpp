@@ -1,6 +1,5 @@
 #include "host/features/media/pipeline/download.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,7 +32,7 @@ Status write_all(int fd, std::string_view data, const fs::path& path) {
 }  // namespace
 
 Status download_to(const std::string& url, const std::string& token, const fs::path& destination,
-                   const DownloadOptions& options) {
+                   const DownloadOptions& options, Create how) {
     http::Request request;
     request.url = url;
     if (!token.empty()) request.headers.add("Authorization", "Bearer " + token);
@@ -47,8 +46,8 @@ Status download_to(const std::string& url, const std::string& token, const fs::p
     handlers.on_head = [&](const http::Head& head) -> Result<http::Next> {
         status = head.status;
         if (!is_success(status)) return http::Next::Stop;
-        file.reset(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        if (!file) return fail("open " + destination.string() + ": " + errno_text(errno));
+        TV_TRY(opened, open_for_writing(destination, how));
+        file = std::move(*opened);
         return http::Next::Continue;
     };
     handlers.on_body = [&](std::string_view chunk) -> Result<http::Next> {
@@ -70,7 +69,8 @@ Status download_atomic(const std::string& url, const std::string& token, const f
         ::unlink(part.c_str());
         return fail(Error::prefixed("download: ", std::move(cause)));
     };
-    if (auto st = download_to(url, token, part, options); !st) return failed(std::move(st.error()));
+    if (auto st = remove_stale(part); !st) return failed(std::move(st.error()));
+    if (auto st = download_to(url, token, part, options, Create::Fresh); !st) return failed(std::move(st.error()));
     if (::rename(part.c_str(), destination.c_str()) != 0) {
         return failed(Error("rename " + part.string() + " " + destination.string() + ": " + errno_text(errno)));
     }

@@ -10,6 +10,7 @@
 
 #include "common/cancel.hpp"
 #include "common/error.hpp"
+#include "host/features/media/pipeline/file_copy.hpp"
 
 namespace tv::host::media_pipeline {
 
@@ -21,14 +22,14 @@ struct DownloadOptions {
 };
 
 // GETs `url` (with "Authorization: Bearer <token>" when the token is not
-// empty) into `destination`, created or truncated (mode 0666 before the
-// umask) once a 2xx answer has arrived, then flushed to the disk. A status
+// empty) into `destination`, opened as `how` says once a 2xx answer has
+// arrived, then flushed to the disk. A status
 // outside 200-299 gives "GET <url>: status <n>", reads no body and creates
 // no file. A redirect is followed; the token goes only to the first host.
 // A failure after the file was created leaves the partial file to the
 // caller.
 Status download_to(const std::string& url, const std::string& token, const std::filesystem::path& destination,
-                   const DownloadOptions& options);
+                   const DownloadOptions& options, Create how = Create::Truncate);
 
 // download_to into `destination` + ".part", renamed over `destination` when
 // complete. Any failure deletes the ".part" file and gives "download: %w".

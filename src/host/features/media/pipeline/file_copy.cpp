@@ -61,13 +61,26 @@ fs::path part_path(const fs::path& path) {
     return out;
 }
 
-Status copy_file(const fs::path& source, const fs::path& destination) {
+Result<UniqueFd> open_for_writing(const fs::path& path, Create how) {
+    const int mode = how == Create::Fresh ? O_EXCL | O_NOFOLLOW : O_TRUNC;
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0666));
+    if (!fd) return fail("open " + path.string() + ": " + errno_text(errno));
+    return fd;
+}
+
+Status remove_stale(const fs::path& part) {
+    if (::unlink(part.c_str()) != 0 && errno != ENOENT) {
+        return fail("remove " + part.string() + ": " + errno_text(errno));
+    }
+    return {};
+}
+
+Status copy_file(const fs::path& source, const fs::path& destination, Create how) {
     UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) return fail("open " + source.string() + ": " + errno_text(errno));
-    const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out < 0) return fail("open " + destination.string() + ": " + errno_text(errno));
-    Status copied = copy_bytes(in.get(), out, source, destination);
-    const int closed = ::close(out);
+    TV_TRY(out, open_for_writing(destination, how));
+    Status copied = copy_bytes(in.get(), out->get(), source, destination);
+    const int closed = out->close();
     if (!copied) return copied;
     if (closed != 0) return fail("close " + destination.string() + ": " + errno_text(errno));
     return {};
@@ -86,7 +99,8 @@ Status copy_file_atomic(const fs::path& source, const fs::path& destination) {
         ::unlink(part.c_str());
         return fail(Error::prefixed("media: save: ", std::move(cause)));
     };
-    if (auto st = media_pipeline::copy_file(source, part); !st) return failed(std::move(st.error()));
+    if (auto st = remove_stale(part); !st) return failed(std::move(st.error()));
+    if (auto st = media_pipeline::copy_file(source, part, Create::Fresh); !st) return failed(std::move(st.error()));
     if (auto st = mark_downloaded(part); !st) {
         return failed(Error::prefixed("mark of the web: ", std::move(st.error())));
     }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "common/unique_fd.hpp"
 
 namespace tv::host::media_pipeline {
 
@@ -14,10 +15,23 @@ namespace tv::host::media_pipeline {
 inline constexpr std::string_view kZoneAttribute = "user.Zone.Identifier";
 inline constexpr std::string_view kZoneIdentifier = "[ZoneTransfer]\r\nZoneId=3\r\n";
 
-// Copies all bytes of `source` into `destination`, created or truncated
-// (mode 0666 before the umask). The destination's close error counts when
-// the copy succeeded. Nothing is flushed to the disk.
-Status copy_file(const std::filesystem::path& source, const std::filesystem::path& destination);
+// How a file about to be written is opened (mode 0666 before the umask).
+enum class Create {
+    Truncate,  // created, or an existing file emptied
+    Fresh,     // created; an existing name, a symbolic link included, fails
+};
+Result<UniqueFd> open_for_writing(const std::filesystem::path& path, Create how);
+
+// Removes whatever stands under a ".part" name (a file left by a crash, a
+// link planted there) so that it can be opened Fresh: a write beside a file
+// the user gets must never land elsewhere. Nothing there is no error.
+Status remove_stale(const std::filesystem::path& part);
+
+// Copies all bytes of `source` into `destination`, opened as `how` says. The
+// destination's close error counts when the copy succeeded. Nothing is
+// flushed to the disk.
+Status copy_file(const std::filesystem::path& source, const std::filesystem::path& destination,
+                 Create how = Create::Truncate);
 
 // Sets the mark on `path`; a file system without extended attributes fails.
 Status mark_downloaded(const std::filesystem::path& path);

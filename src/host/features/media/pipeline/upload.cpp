@@ -50,11 +50,14 @@ Result<UploadResponse> upload_media_file(const CancelView& cancel, const std::st
                                           std::move(*source)});
     http::Options options;
     options.cancel = cancel;
+    options.max_body = http::kJsonReplyCap;
     TV_TRY(response, http::send(request, options));
     const long status = response->head.status;
     if (status < 200 || status > 299) {
-        return fail("POST " + base + "/api/media/: status " + std::to_string(status) + ": " + response->body);
+        return fail("POST " + base + "/api/media/: status " + std::to_string(status) + ": " +
+                    http::body_excerpt(response->body, response->cut));
     }
+    if (response->cut) return fail("parse upload response: " + http::too_large_text(http::kJsonReplyCap));
     return parse_upload_response(response->body);
 }
 

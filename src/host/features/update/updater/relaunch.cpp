@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <string>
 
+#include "common/unique_fd.hpp"
+
 namespace tv::host::updater {
 namespace {
 
@@ -50,37 +52,30 @@ Status relaunch(const std::filesystem::path& installer) {
     char* const argv[] = {const_cast<char*>(path.c_str()), silent.data(), nullptr};
     auto failed = [&](int err) { return fail("start " + path + ": " + errno_text(err)); };
 
-    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null_fd < 0) return failed(errno);
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        const int err = errno;
-        ::close(null_fd);
-        return failed(err);
-    }
+    UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!null_fd) return failed(errno);
+    PipeFds report = make_pipe();
+    if (!report.read) return failed(errno);
 
     // Double fork: the middle process exits at once and is reaped here; the
     // installer, orphaned, is adopted by init (or the session's subreaper).
     const pid_t middle = ::fork();
     if (middle == 0) {
-        ::close(report[0]);
+        report.read.reset();
         // _Fork runs no fork handlers: other threads of ours may have held
         // their locks at the first fork, and this process is a copy of one.
         const pid_t installer_pid = ::_Fork();
-        if (installer_pid == 0) become_installer(path.c_str(), argv, null_fd, report[1]);
+        if (installer_pid == 0) become_installer(path.c_str(), argv, null_fd.get(), report.write.get());
         if (installer_pid < 0) {
             const int err = errno;
-            [[maybe_unused]] auto n = ::write(report[1], &err, sizeof err);
+            [[maybe_unused]] auto n = ::write(report.write.get(), &err, sizeof err);
         }
         ::_exit(0);
     }
     const int fork_err = errno;
-    ::close(report[1]);
-    ::close(null_fd);
-    if (middle < 0) {
-        ::close(report[0]);
-        return failed(fork_err);
-    }
+    report.write.reset();
+    null_fd.reset();
+    if (middle < 0) return failed(fork_err);
     int status = 0;
     while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
     }
@@ -88,17 +83,16 @@ Status relaunch(const std::filesystem::path& installer) {
     // Nothing arrives when the exec succeeded: the pipe just closes.
     int err = 0;
     std::size_t got = 0;
-    pollfd p{report[0], POLLIN, 0};
+    pollfd p{report.read.get(), POLLIN, 0};
     while (got < sizeof err) {
         const int ready = ::poll(&p, 1, kExecReportMs);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) break;
-        const ssize_t n = ::read(report[0], reinterpret_cast<char*>(&err) + got, sizeof err - got);
+        const ssize_t n = ::read(report.read.get(), reinterpret_cast<char*>(&err) + got, sizeof err - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
-    ::close(report[0]);
     if (got == sizeof err) return failed(err);
     return {};
 }

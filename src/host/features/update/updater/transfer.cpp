@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include "common/http/client.hpp"
 #include "host/features/update/updater/errors.hpp"
@@ -19,9 +20,11 @@ struct Got {
     std::string body;
 };
 
-// A GET whose body is read only for a 2xx answer. Transport errors come back
-// as they are; the caller wraps them.
-Result<Got> get(const CancelView& ctx, const std::string& url, std::chrono::seconds limit) {
+// A GET whose body is read only for a 2xx answer, and only up to `cap` bytes
+// when one is given. Transport errors come back as they are; the caller
+// wraps them.
+Result<Got> get(const CancelView& ctx, const std::string& url, std::chrono::seconds limit,
+                std::optional<std::size_t> cap = std::nullopt) {
     http::Request req;
     req.url = url;
     http::Options opt;
@@ -40,7 +43,8 @@ Result<Got> get(const CancelView& ctx, const std::string& url, std::chrono::seco
         }
         return http::Next::Continue;
     };
-    handlers.on_body = [&got](std::string_view chunk) -> Result<http::Next> {
+    handlers.on_body = [&got, cap](std::string_view chunk) -> Result<http::Next> {
+        if (cap && chunk.size() > *cap - got.body.size()) return fail(http::too_large_text(*cap));
         got.body.append(chunk);
         return http::Next::Continue;
     };
@@ -51,7 +55,9 @@ Result<Got> get(const CancelView& ctx, const std::string& url, std::chrono::seco
 }  // namespace
 
 Result<Manifest> fetch_manifest(const CancelView& ctx, const std::string& url) {
-    auto got = get(ctx, url, kManifestDeadline);
+    // A manifest is a few hundred bytes; without a cap a broken or hostile
+    // server could fill memory at line speed for the whole deadline.
+    auto got = get(ctx, url, kManifestDeadline, http::kJsonReplyCap);
     if (!got) return fail(wrap(kFetchManifest, got.error().text()));
     if (got->status < 200 || got->status > 299) return fail(wrap(kFetchManifest, "status " + std::to_string(got->status)));
     auto manifest = decode_manifest(got->body);

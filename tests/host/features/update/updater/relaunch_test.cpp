@@ -28,9 +28,14 @@ std::string wait_for_file(const fs::path& p) {
 
 TEST(UpdaterRelaunch, StartsTheInstallerDetachedWithSilentFlag) {
     tv::test::TempDir tmp;
-    // A descriptor of ours without close-on-exec: the installer must not get it.
-    const int leaky = ::open("/dev/null", O_RDONLY);
-    ASSERT_GE(leaky, 3);
+    // A descriptor of ours without close-on-exec: the installer must not get
+    // it. Numbered high, clear of the descriptors the installer's shell opens
+    // for itself (the pipe of a command substitution takes the lowest free).
+    const int opened = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(opened, 3);
+    const int leaky = ::fcntl(opened, F_DUPFD, 64);
+    ::close(opened);
+    ASSERT_GE(leaky, 64);
     const fs::path report = tmp.path() / "report";
     const fs::path installer = tmp.path() / "installer";
     tv::test::spit(installer, "#!/bin/sh\n"

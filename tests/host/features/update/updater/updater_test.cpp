@@ -113,6 +113,8 @@ TEST_F(Updater, ManifestFailuresNameTheirCause) {
         {"not here", 404, "updater: fetch manifest: status 404", &kFetchManifest},
         {R"({"version": "9.9.9"})", 500, "updater: fetch manifest: status 500", &kFetchManifest},
         {R"({"version": 3})", 200, "updater: parse manifest: version: expected string, got integer", &kParseManifest},
+        {R"({"version": "1.0.3", "notes_url": ")" + std::string(1 << 20, 'n') + R"("})", 200,
+         "updater: fetch manifest: reply larger than 1048576 bytes", &kFetchManifest},
     };
     for (const auto& c : cases) {
         server.set_manifest(c.body, c.status);
