@@ -29,6 +29,10 @@ export default defineConfig(() => {
       // The chat simulation runs on its own (TV_SIM=1), as it takes a while.
       include: process.env.TV_SIM ? ["tests/sim/**/*.sim.test.ts"] : ["tests/unit/**/*.test.ts", "tests/unit/**/*.test.tsx"],
       restoreMocks: true,
+      // A stuck test fails after this long; the suite shares two cores with
+      // the rest of the test run, so the default of 5 s is too short for
+      // the tests that render whole screens.
+      testTimeout: 30_000,
     },
   };
 });

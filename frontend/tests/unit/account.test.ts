@@ -50,8 +50,11 @@ afterEach(() => {
 
 async function load() {
   vi.resetModules();
+  const account = await import("../../src/chat/account");
+  // What the page's start-up does: a refused token signs the account out.
+  account.watchSignedOutElsewhere();
   return {
-    account: await import("../../src/chat/account"),
+    account,
     service: await import("../../src/chat/service"),
     session: await import("../../src/account/session"),
     instance: await import("../../src/host/instance"),
