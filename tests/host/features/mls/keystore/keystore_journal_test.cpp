@@ -17,7 +17,7 @@ ks::JournalKey key_of(const std::string& message) {
     return ks::journal_key("process_incoming", {tv::as_bytes("group"), tv::as_bytes(message)}).value();
 }
 
-std::optional<std::string> recalled(KeystoreTest::Session& s, const std::string& ns, const std::string& message) {
+std::optional<std::string> recalled(ks::Store::Session& s, const std::string& ns, const std::string& message) {
     auto r = s.recall(ns, key_of(message));
     EXPECT_TRUE(r) << r.error().text();
     if (!r || !*r) return std::nullopt;
