@@ -561,8 +561,11 @@ void FrontendAccess::run_deferred(SoupFrontend& fe, SoupServerMessage* msg, Defe
     }
 }
 
-void FrontendAccess::on_request_finished(SoupServer*, SoupServerMessage* msg, gpointer) {
+void FrontendAccess::on_request_finished(SoupServer*, SoupServerMessage* msg, gpointer self) {
     Context* ctx = context_of(msg);
+    // The connection now waits for its next request (or is closed).
+    auto& fe = *static_cast<SoupFrontend*>(self);
+    if (ctx != nullptr && fe.connections_) fe.connections_->request_waiting(ctx->peer);
     const auto status = soup_server_message_get_status(msg);
     std::string pattern = ctx ? ctx->pattern : "(unmatched)";
     if (pattern.find(' ') == std::string::npos) pattern = std::string(soup_server_message_get_method(msg)) + " " + pattern;
