@@ -170,9 +170,11 @@ TEST_F(Window, DialogsGiveThePickedPathOrLabelAndEmptyWhenDismissed) {
 // Notes the folder a file chooser starts in, then does `then`.
 Act noting_start(std::string& seen, Act then) {
     return [&seen, then](GtkDialog* d) {
+        // The chooser names its folder once it has started loading it.
         if (seen.empty()) {
             char* f = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(d));
-            seen = f ? f : "(none)";
+            if (!f) return false;
+            seen = f;
             g_free(f);
         }
         return then(d);
