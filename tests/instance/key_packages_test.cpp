@@ -134,7 +134,8 @@ TEST_F(KeyPackages, PackagesPastTheirLifetimeAreNeverHandedOut) {
     EXPECT_EQ(none.j().at("missing"), json::array({alice.device_id}));
     // The next publish clears them out of the stock.
     ASSERT_EQ(publish(alice, {{"key_packages", alice.mls->key_packages(1)}}).status, 201);
-    SQLite::Statement left(db(), "SELECT COUNT(*) FROM key_packages WHERE device_id=?");
+    auto d = db();
+    SQLite::Statement left(d, "SELECT COUNT(*) FROM key_packages WHERE device_id=?");
     left.bind(1, alice.device_id);
     ASSERT_TRUE(left.executeStep());
     EXPECT_EQ(left.getColumn(0).getInt64(), 1);
@@ -160,7 +161,8 @@ TEST_F(KeyPackages, PackagesOfAnEarlierDatabaseGetTheirFactsWhenOpened) {
     EXPECT_EQ(count(alice).at("remaining"), 2);
     EXPECT_EQ(count(alice).at("last_resort"), true);
     {
-        SQLite::Statement filled(db(), "SELECT COUNT(*) FROM key_packages WHERE signature_key IS NULL OR expires_at IS NULL");
+        auto d = db();
+        SQLite::Statement filled(d, "SELECT COUNT(*) FROM key_packages WHERE signature_key IS NULL OR expires_at IS NULL");
         ASSERT_TRUE(filled.executeStep());
         EXPECT_EQ(filled.getColumn(0).getInt64(), 0);
     }

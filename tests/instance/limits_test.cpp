@@ -78,7 +78,8 @@ TEST_F(Limits, VaultFileNamesAreStoredAsValidText) {
         auto list = alice.api->get("/api/files");
         ASSERT_EQ(list.status, 200) << list.body;
         std::string stored = "<missing>";
-        for (const auto& f : list.j().at("files")) {
+        const json listed = list.j();
+        for (const auto& f : listed.at("files")) {
             if (f.at("id") == id) stored = f.at("name");
         }
         EXPECT_EQ(stored, c.stored);

@@ -67,7 +67,7 @@ public:
         return out;
     }
     static int status_of(const std::string& response) {
-        if (response.rfind("HTTP/1.1 ", 0) != 0) return -1;
+        if (response.rfind("HTTP/1.1 ", 0) != 0 && response.rfind("HTTP/1.0 ", 0) != 0) return -1;
         return std::stoi(response.substr(9, 3));
     }
     static std::string body_of(const std::string& response) {

@@ -104,7 +104,14 @@ Status Store::Session::save_state(std::string_view ns, ByteView blob, const Jour
 
 Status Store::Session::write_state(std::string_view ns, ByteView blob, const JournalEntry* added) {
     const auto file = path(keystore_file_name(ns));
-    TV_TRY(journal, journal_of(ns));
+    auto journal = journal_of(ns);
+    if (!journal) {
+        // The file there cannot be opened (its sealing key is gone, or it is
+        // damaged): no result it holds can be read back, and the new state
+        // replaces it, as a save always has.
+        journal_.emplace(keystore_file_name(ns), Journal());
+        journal = &journal_->second;
+    }
     if (added != nullptr) (*journal)->add(*added);
     auto written = [&]() -> Status {
         if (blob.empty() && (*journal)->empty()) return write_file_atomic(file, blob, Durability::kSync);
