@@ -429,8 +429,10 @@ TEST(HttpBodies, BodyCutShortIsAnError) {
 }
 
 TEST(HttpBodies, SinkStopsAtAByteCap) {
-    HttpServer server;
+    // Outlives the server, whose threads may still report the end of the
+    // body while it stops.
     std::atomic<bool> server_done{false};
+    HttpServer server;
     server.routes().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(
             64ull << 20, "application/octet-stream",
