@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <sstream>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -75,5 +77,46 @@ private:
     pid_t pid_ = -1;
     int port_ = 0;
 };
+
+// CPU time (user + system) a process and its ended children have used, in
+// seconds; 0 when gone.
+inline double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string f;
+    double ticks = 0;
+    // Fields after the name, from the state on: utime, stime and the
+    // times of children it has waited for are the 12th to the 15th.
+    for (int i = 1; i <= 15 && fields >> f; ++i) {
+        if (i >= 12) ticks += std::stod(f);
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// CPU time of a process and every process it started (a database server
+// and its backends), in seconds, counting only those running now.
+inline double tree_cpu_seconds(pid_t root) {
+    double total = cpu_seconds(root);
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        long ppid = 0;
+        fields >> state >> ppid;
+        if (ppid == root) total += cpu_seconds(static_cast<pid_t>(std::stol(name)));
+    }
+    return total;
+}
 
 }  // namespace tv::bench

@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -44,6 +46,37 @@ int arg(int argc, char** argv, const char* name, int fallback) {
     return fallback;
 }
 
+bool flag(int argc, char** argv, const char* name) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0) return true;
+    }
+    return false;
+}
+
+int run(const std::vector<std::string>& argv) {
+    std::string cmd;
+    for (const auto& a : argv) cmd += "'" + a + "' ";
+    return std::system(cmd.c_str());
+}
+
+// A throw-away PostgreSQL server (the instance tests' own script), its
+// socket and data in `dir`.
+struct Postgres {
+    std::string dir;
+    bool up = false;
+    explicit Postgres(std::string d) : dir(std::move(d)) { up = run({TV_PG_CLUSTER_PATH, "start", dir}) == 0; }
+    ~Postgres() {
+        if (up) run({TV_PG_CLUSTER_PATH, "stop", dir});
+    }
+    std::string url() const { return "postgresql:///tmpl?host=" + dir + "&user=postgres"; }
+    pid_t postmaster() const {
+        std::ifstream in(dir + "/data/postmaster.pid");
+        long pid = 0;
+        in >> pid;
+        return static_cast<pid_t>(pid);
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,18 +85,44 @@ int main(int argc, char** argv) {
     const int devices = arg(argc, argv, "--devices", 200);
     const int messages = arg(argc, argv, "--messages", 10000);
     const int senders = arg(argc, argv, "--senders", 4);
+    // PostgreSQL (a server of its own) instead of SQLite, with this many
+    // instance processes on it; sockets and senders are spread over them.
+    const bool postgresql = flag(argc, argv, "--postgresql");
+    const int processes = postgresql ? std::max(1, arg(argc, argv, "--processes", 1)) : 1;
 
     char tmpl[] = "/dev/shm/tv-fanout-XXXXXX";
     const std::filesystem::path dir = ::mkdtemp(tmpl);
     int status = 1;
     {
-        tv::bench::ServerProcess server({TV_INSTANCE_PATH, "--listen", "127.0.0.1:0", "--data", (dir / "data").string(),
-                                         "--password-cost", "10"});
-        const int port = server.port();
-        if (port <= 0) {
-            std::fprintf(stderr, "fanout: the instance did not start\n");
-            return 1;
+        std::unique_ptr<Postgres> pg;
+        std::vector<std::string> server_args{TV_INSTANCE_PATH, "--listen", "127.0.0.1:0", "--data",
+                                             (dir / "data").string(), "--password-cost", "10"};
+        if (postgresql) {
+            pg = std::make_unique<Postgres>((dir / "pg").string());
+            if (!pg->up) {
+                std::fprintf(stderr, "fanout: PostgreSQL did not start\n");
+                return 1;
+            }
+            server_args.push_back("--database");
+            server_args.push_back(pg->url());
         }
+        std::vector<std::unique_ptr<tv::bench::ServerProcess>> servers;
+        std::vector<int> ports;
+        for (int i = 0; i < processes; ++i) {
+            servers.push_back(std::make_unique<tv::bench::ServerProcess>(server_args));
+            ports.push_back(servers.back()->port());
+            if (ports.back() <= 0) {
+                std::fprintf(stderr, "fanout: the instance did not start\n");
+                return 1;
+            }
+        }
+        const int port = ports[0];
+        auto cpu_now = [&] {
+            double instance = 0;
+            for (auto& s : servers) instance += tv::bench::cpu_seconds(s->pid());
+            const double database = pg ? tv::bench::tree_cpu_seconds(pg->postmaster()) : 0.0;
+            return std::pair{instance, database};
+        };
         httplib::Client setup("127.0.0.1", port);
         std::vector<std::string> tokens(devices);
         std::vector<std::int64_t> user_ids(devices);
@@ -118,7 +177,7 @@ int main(int argc, char** argv) {
         // Every device connected, reading from the end of its inbox.
         std::vector<Ws> sockets(devices);
         for (int i = 0; i < devices; ++i) {
-            if (!sockets[i].open(port)) {
+            if (!sockets[i].open(ports[static_cast<std::size_t>(i % processes)])) {
                 std::fprintf(stderr, "fanout: socket %d did not open\n", i);
                 return 1;
             }
@@ -156,11 +215,12 @@ int main(int argc, char** argv) {
 
         std::atomic<int> next{0};
         std::atomic<int> refused{0};
+        const auto cpu_before = cpu_now();
         const auto start = Clock::now();
         std::vector<std::thread> posters;
         for (int s = 0; s < senders; ++s) {
             posters.emplace_back([&, s] {
-                httplib::Client client("127.0.0.1", port);
+                httplib::Client client("127.0.0.1", ports[static_cast<std::size_t>(s % processes)]);
                 for (int n = next++; n < messages; n = next++) {
                     const Conv& c = conversations[static_cast<std::size_t>(n % convs)];
                     const int who = c.members[static_cast<std::size_t>((n / convs + s) % per)];
@@ -178,6 +238,7 @@ int main(int argc, char** argv) {
         const auto wait_until = Clock::now() + std::chrono::seconds(60);
         while (delivered < expected && Clock::now() < wait_until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const double all_s = std::chrono::duration<double>(Clock::now() - start).count();
+        const auto cpu_after = cpu_now();
         reading = false;
         reader.join();
         for (auto& s : sockets) ::close(s.fd);
@@ -186,14 +247,20 @@ int main(int argc, char** argv) {
         auto pct = [&](double p) {
             return latencies_ms.empty() ? 0.0 : latencies_ms[std::min(latencies_ms.size() - 1, static_cast<std::size_t>(p * latencies_ms.size()))];
         };
-        std::printf("fan-out: %d conversations x %d devices, %d sockets, %d senders\n", convs, per, devices, senders);
+        std::printf("fan-out: %d conversations x %d devices, %d sockets, %d senders, %s with %d process%s\n", convs, per,
+                    devices, senders, postgresql ? "PostgreSQL" : "SQLite", processes, processes == 1 ? "" : "es");
         std::printf("  messages accepted: %d of %d in %.2f s = %.0f messages/s (%.0f inbox entries/s)\n",
                     messages - refused.load(), messages, post_s, (messages - refused) / post_s,
                     (messages - refused) * (per - 1) / post_s);
         std::printf("  deliveries on sockets: %ld of %ld, all in by %.2f s\n", delivered.load(), expected, all_s);
         std::printf("  delivery latency: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", pct(0.50), pct(0.99),
                     latencies_ms.empty() ? 0.0 : latencies_ms.back());
-        std::printf("  instance peak RSS: %ld KiB\n", server.peak_rss_kib());
+        const int accepted = std::max(1, messages - refused.load());
+        const double inst_cpu = cpu_after.first - cpu_before.first;
+        const double db_cpu = cpu_after.second - cpu_before.second;
+        std::printf("  CPU per accepted message: %.0f us (instance %.0f us, database %.0f us)\n",
+                    (inst_cpu + db_cpu) * 1e6 / accepted, inst_cpu * 1e6 / accepted, db_cpu * 1e6 / accepted);
+        std::printf("  instance peak RSS: %ld KiB\n", servers[0]->peak_rss_kib());
         status = delivered == expected ? 0 : 1;
     }
     std::error_code ec;

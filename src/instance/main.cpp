@@ -7,7 +7,9 @@
 #include <iostream>
 
 #include "instance/instance.hpp"
+#include "instance/server/feed_watch.hpp"
 #include "instance/server/soup_frontend.hpp"
+#include "instance/storage/pg_store.hpp"
 #include "instance/storage/sqlite_store.hpp"
 
 namespace {
@@ -29,8 +31,22 @@ tv::Status prepare_data_dir(const std::filesystem::path& dir) {
     return {};
 }
 
+Outcome<std::unique_ptr<Store>> open_store(const Options& o) {
+    if (o.database) return open_pg_store(*o.database);
+    return open_sqlite_store(o.data_dir / "instance.db");
+}
+
+// The key for signed media URLs: the database's when it keeps one for every
+// process, else the data folder's own.
+tv::Result<UrlSigner> open_signer(Store& store, const Options& o) {
+    auto shared = store.url_key();
+    if (!shared) return tv::fail(shared.error().message);
+    if (*shared) return UrlSigner::with_key(std::move(**shared));
+    return UrlSigner::open(o.data_dir / "url-secret");
+}
+
 int make_invite(const Options& o) {
-    auto store = open_sqlite_store(o.data_dir / "instance.db");
+    auto store = open_store(o);
     if (!store) return die(store.error().message);
     auto code = random_hex(16);
     if (!code) return die(code.error().text());
@@ -61,11 +77,13 @@ int main(int argc, char** argv) {
     if (auto s = prepare_data_dir(options->data_dir); !s) return die(s.error().text());
     if (options->command == "invite") return make_invite(*options);
 
-    auto store = open_sqlite_store(options->data_dir / "instance.db");
+    auto store = open_store(*options);
     if (!store) return die(store.error().message);
-    auto signer = UrlSigner::open(options->data_dir / "url-secret");
+    auto signer = open_signer(**store, *options);
     if (!signer) return die(signer.error().text());
-    auto blobs = BlobStore::open(options->data_dir);
+    auto feed = (*store)->open_feed();
+    // With a shared database, the files are shared too.
+    auto blobs = BlobStore::open(options->data_dir, options->database.has_value());
     if (!blobs) return die(blobs.error().text());
     Instance instance(*options, std::move(*store), std::move(*signer),
                       std::make_unique<BlobStore>(std::move(*blobs)));
@@ -73,6 +91,8 @@ int main(int argc, char** argv) {
 
     auto frontend = SoupFrontend::start(instance);
     if (!frontend) return die(frontend.error().text());
+    std::unique_ptr<FeedWatch> watch;
+    if (feed) watch = std::make_unique<FeedWatch>(instance, std::move(feed));
     // The one line a supervisor (or a test) waits for.
     std::printf("tessivane-instance listening on %s\n", (*frontend)->url().c_str());
     std::fflush(stdout);
@@ -92,6 +112,7 @@ int main(int argc, char** argv) {
         },
         &instance);
     g_main_loop_run(loop);
+    watch.reset();
     frontend->reset();
     g_main_loop_unref(loop);
     return 0;

@@ -34,7 +34,11 @@ bool parse_size(std::string s, std::int64_t& out) {
 const char* usage_text() {
     return "usage: tessivane-instance [invite] [options]\n"
            "  --listen HOST:PORT        address to serve on (default 127.0.0.1:52780; port 0 picks a free one)\n"
-           "  --data DIR                data folder (default $XDG_DATA_HOME/tessivane-instance)\n"
+           "  --data DIR                data folder (default $XDG_DATA_HOME/tessivane-instance); with --database,\n"
+           "                            the media and vault folder, shared by every process (a network filesystem)\n"
+           "  --database URL            keep everything else in PostgreSQL (postgresql://...) instead of SQLite in\n"
+           "                            the data folder; several processes may serve one database behind a load\n"
+           "                            balancer (see the deployment section of API.md)\n"
            "  --allow-origin ORIGIN     another web origin allowed by CORS (repeatable)\n"
            "  --max-upload SIZE         largest media or file upload (default 100M)\n"
            "  --retention-days N        keep inbox entries and logs N days (default 30)\n"
@@ -110,6 +114,12 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
             TV_TRY(v, value("--data"));
             o.data_dir = *v;
             data_given = true;
+        } else if (a == "--database") {
+            TV_TRY(v, value("--database"));
+            if (v->rfind("postgresql://", 0) != 0 && v->rfind("postgres://", 0) != 0) {
+                return fail("--database must be a postgresql:// URL");
+            }
+            o.database = *v;
         } else if (a == "--allow-origin") {
             TV_TRY(v, value("--allow-origin"));
             o.allowed_origins.push_back(*v);

@@ -16,7 +16,8 @@ inline constexpr std::uint16_t kDefaultPort = 52780;
 struct Options {
     std::string host = "127.0.0.1";
     std::uint16_t port = kDefaultPort;  // 0: the system picks one
-    std::filesystem::path data_dir;
+    std::filesystem::path data_dir;  // with a database: the media and vault folder every process shares
+    std::optional<std::string> database;  // a postgresql:// URL; none: SQLite in the data folder
     std::vector<std::string> allowed_origins{kPageOrigin};
     std::int64_t max_upload = 100LL * 1024 * 1024;
     std::int64_t retention_days = 30;

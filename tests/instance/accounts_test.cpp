@@ -1,5 +1,4 @@
 // Accounts, tokens and the routes' access rules, over real HTTP.
-#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <future>
 #include <set>
@@ -88,11 +87,7 @@ TEST_F(Accounts, EveryRouteClassRefusesAMissingForgedOrExpiredToken) {
     flipped[0] = flipped[0] == 'a' ? 'b' : 'a';
     all_refused(flipped, "altered");
     // Expired: last used more than 30 days ago.
-    {
-        SQLite::Database db((dir_.path() / "data" / "instance.db").string(), SQLite::OPEN_READWRITE);
-        db.exec("PRAGMA busy_timeout=5000");
-        db.exec("UPDATE sessions SET last_used_at = last_used_at - 31*24*3600*1000");
-    }
+    db().rows("UPDATE sessions SET last_used_at = last_used_at - 2678400000");
     all_refused(alice.api->token, "expired");
     // Health and info need none.
     Api api = anonymous();
@@ -141,7 +136,9 @@ TEST_F(Accounts, InviteOnlyRegistrationNeedsAFreshUnusedCode) {
     auto refused = api.post("/api/accounts", {{"username", "alice"}, {"password", "password-a"}});
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(refused.j().at("error"), "registration needs an invite code");
-    auto [status, out] = InstanceProcess::run_to_exit({"invite", "--data", (dir_.path() / "data").string()});
+    std::vector<std::string> invite{"invite", "--data", (dir_.path() / "data").string()};
+    for (auto& a : database_args()) invite.push_back(a);
+    auto [status, out] = InstanceProcess::run_to_exit(invite);
     ASSERT_EQ(status, 0) << out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     EXPECT_EQ(out.size(), 32u);

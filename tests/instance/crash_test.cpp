@@ -2,7 +2,6 @@
 // messages and of a large upload. After a restart every acknowledged message
 // is in the inbox exactly once, no half upload is visible, and the database
 // serves as before.
-#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <atomic>
 #include <filesystem>
@@ -68,8 +67,7 @@ TEST_F(Crash, EveryAcknowledgedMessageSurvivesAKillExactlyOnce) {
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(unb64(bob.mls->process(c.group, first[0].at("message")).value("plaintext", "")), "burst");
     // The database checks out.
-    SQLite::Database db((dir_.path() / "data" / "instance.db").string(), SQLite::OPEN_READONLY);
-    EXPECT_EQ(db.execAndGet("PRAGMA integrity_check").getString(), "ok");
+    if (!db().postgresql()) EXPECT_EQ(db().rows("PRAGMA integrity_check").at(0).at(0), "ok");
 }
 
 TEST_F(Crash, AKilledLargeUploadLeavesNoTrace) {
@@ -98,8 +96,7 @@ TEST_F(Crash, AKilledLargeUploadLeavesNoTrace) {
     start();
     EXPECT_TRUE(fs::is_empty(tmp));
     EXPECT_TRUE(fs::is_empty(dir_.path() / "data" / "media"));
-    SQLite::Database db((dir_.path() / "data" / "instance.db").string(), SQLite::OPEN_READONLY);
-    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM media").getInt(), 0);
+    EXPECT_EQ(db().number("SELECT COUNT(*) FROM media"), 0);
     // And uploads work again.
     Api again(port());
     httplib::MultipartFormDataItems items{{"file", "small", "s", "application/octet-stream"}};

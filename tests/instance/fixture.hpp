@@ -7,6 +7,7 @@
 
 #include "agent/ops/agent_device.hpp"
 #include "api_client.hpp"
+#include "backend.hpp"
 #include "instance_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,11 +22,49 @@ struct Person {
     std::int64_t cursor = 0;                      // inbox cursor handled so far
 };
 
+// Tests of the connection layer and the sign-in pool, which do not touch
+// the database: run on SQLite only.
+inline constexpr const char* kAnyDatabaseWillDo[] = {
+    "Limits.ConnectionsTheClientClosedAreReleased",
+    "Limits.UnfinishedRequestsAreClosedInTime",
+    "Limits.RequestsTheHttpLayerCannotReadAreAnsweredInJson",
+    "Limits.ALowDescriptorLimitIsSurvived",
+    "Limits.RequestsAnotherSiteCouldMakeAreRefused",
+    "Load.ABurstOfSignInsRunsOnABoundedPool",
+    "Load.SignInsAreThrottledPerAddressAndPerName",
+    "Media.MalformedUploadsAreRefusedWithOneLineAndTheServerKeepsServing",
+    "Media.PathTricksInIdsNameNothing",
+    "Media.BadJsonBodiesGetOneLineReasonsAndHugeOnes413",
+    "Media.CorsAnswersThePagesOriginAndConfiguredOnesOnly",
+    "Media.StartupRefusesARemoteAddressWithoutTheFlagAndTls",
+    "Chats.TheSocketRefusesABadFirstFrameAndAnUnknownToken",
+};
+
 class InstanceTest : public ::testing::Test {
 protected:
-    void SetUp() override { start(); }
+    void SetUp() override {
+        if (backend() == Backend::postgresql) {
+            const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+            const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+            for (const char* n : kAnyDatabaseWillDo) {
+                if (name == n) GTEST_SKIP() << "does not depend on the database; run on SQLite";
+            }
+        }
+        start();
+    }
+
+    // The arguments that point an instance at this test's database.
+    std::vector<std::string> database_args() {
+        if (!db_) db_ = std::make_unique<TestDatabase>(dir_.path() / "data");
+        return db_->args();
+    }
+    TestDatabase& db() {
+        database_args();
+        return *db_;
+    }
 
     void start(std::vector<std::string> extra = {}, std::vector<std::string> wrapper = {}) {
+        for (auto& a : database_args()) extra.push_back(std::move(a));
         server_ = std::make_unique<InstanceProcess>(dir_.path() / "data", std::move(extra), std::move(wrapper));
         ASSERT_GT(server_->port(), 0) << "instance did not start: " << server_->first_line();
     }
@@ -79,6 +118,8 @@ protected:
     }
 
     tv::test::TempDir dir_;
+    std::unique_ptr<TestDatabase> db_;
+    // Declared last: goes first, before its database.
     std::unique_ptr<InstanceProcess> server_;
 };
 

@@ -2,7 +2,7 @@
 // with the identity that made them, never handed out once their lifetime
 // has ended; and the instance's own id. Over real HTTP, with packages made
 // by the real agent.
-#include <SQLiteCpp/SQLiteCpp.h>
+#include <chrono>
 
 #include <set>
 
@@ -15,11 +15,6 @@ namespace {
 
 class KeyPackages : public InstanceTest {
 protected:
-    SQLite::Database db() {
-        SQLite::Database d((dir_.path() / "data" / "instance.db").string(), SQLite::OPEN_READWRITE);
-        d.exec("PRAGMA busy_timeout=5000");
-        return d;
-    }
     Answer publish(Person& p, const json& body) { return p.api->post("/api/devices/current/key-packages", body); }
     json count(Person& p) { return p.api->get("/api/devices/current/key-packages").j(); }
     // Claims `p`'s device until nothing normal is left: the normal packages
@@ -108,22 +103,23 @@ TEST_F(KeyPackages, PackagesPastTheirLifetimeAreNeverHandedOut) {
     Person bob = member("bob");
     // What is stored is the leaf's own lifetime end.
     {
-        auto d = db();
-        SQLite::Statement rows(d, "SELECT data, expires_at FROM key_packages WHERE device_id=?");
-        rows.bind(1, alice.device_id);
-        int n = 0;
-        while (rows.executeStep()) {
-            const auto* p = static_cast<const std::uint8_t*>(rows.getColumn(0).getBlob());
-            auto kp = mls::decode_from_bytes<mls::KeyPackage>(ByteView(p, rows.getColumn(0).getBytes()));
+        const auto rows = db().rows("SELECT data, expires_at FROM key_packages WHERE device_id=?", {alice.device_id});
+        for (const auto& row : rows) {
+            const auto* p = reinterpret_cast<const std::uint8_t*>(row.at(0).data());
+            auto kp = mls::decode_from_bytes<mls::KeyPackage>(ByteView(p, row.at(0).size()));
             ASSERT_TRUE(kp);
-            EXPECT_EQ(rows.getColumn(1).getInt64(), static_cast<std::int64_t>(kp->leaf_node.lifetime.not_after) * 1000);
-            ++n;
+            EXPECT_EQ(std::stoll(row.at(1)), static_cast<std::int64_t>(kp->leaf_node.lifetime.not_after) * 1000);
         }
-        EXPECT_EQ(n, 4);
+        EXPECT_EQ(rows.size(), 4u);
         // Two normal packages and the last-resort one end a second ago.
-        d.exec("UPDATE key_packages SET expires_at = (CAST(strftime('%s','now') AS INTEGER) - 1) * 1000"
-               " WHERE id IN (SELECT id FROM key_packages WHERE device_id='" + alice.device_id +
-               "' ORDER BY last_resort DESC, id LIMIT 3)");
+        const auto ended = std::to_string((std::chrono::duration_cast<std::chrono::seconds>(
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                               .count() -
+                                           1) *
+                                          1000);
+        db().rows("UPDATE key_packages SET expires_at = " + ended +
+                  " WHERE id IN (SELECT id FROM key_packages WHERE device_id=? ORDER BY last_resort DESC, id LIMIT 3)",
+                  {alice.device_id});
     }
     EXPECT_EQ(count(alice).at("remaining"), 1);
     EXPECT_EQ(count(alice).at("last_resort"), false);
@@ -134,23 +130,17 @@ TEST_F(KeyPackages, PackagesPastTheirLifetimeAreNeverHandedOut) {
     EXPECT_EQ(none.j().at("missing"), json::array({alice.device_id}));
     // The next publish clears them out of the stock.
     ASSERT_EQ(publish(alice, {{"key_packages", alice.mls->key_packages(1)}}).status, 201);
-    auto d = db();
-    SQLite::Statement left(d, "SELECT COUNT(*) FROM key_packages WHERE device_id=?");
-    left.bind(1, alice.device_id);
-    ASSERT_TRUE(left.executeStep());
-    EXPECT_EQ(left.getColumn(0).getInt64(), 1);
+    EXPECT_EQ(db().number("SELECT COUNT(*) FROM key_packages WHERE device_id=?", {alice.device_id}), 1);
 }
 
 TEST_F(KeyPackages, PackagesOfAnEarlierDatabaseGetTheirFactsWhenOpened) {
+    if (db().postgresql()) GTEST_SKIP() << "only SQLite databases were made before packages kept their facts";
     Person alice = member("alice", 2);
     Person bob = member("bob");
     server_->kill9();
-    {
-        auto d = db();
-        // The table as earlier builds made it.
-        d.exec("ALTER TABLE key_packages DROP COLUMN signature_key");
-        d.exec("ALTER TABLE key_packages DROP COLUMN expires_at");
-    }
+    // The table as earlier builds made it.
+    db().rows("ALTER TABLE key_packages DROP COLUMN signature_key");
+    db().rows("ALTER TABLE key_packages DROP COLUMN expires_at");
     server_.reset();
     start();
     for (Person* p : {&alice, &bob}) {
@@ -160,12 +150,7 @@ TEST_F(KeyPackages, PackagesOfAnEarlierDatabaseGetTheirFactsWhenOpened) {
     }
     EXPECT_EQ(count(alice).at("remaining"), 2);
     EXPECT_EQ(count(alice).at("last_resort"), true);
-    {
-        auto d = db();
-        SQLite::Statement filled(d, "SELECT COUNT(*) FROM key_packages WHERE signature_key IS NULL OR expires_at IS NULL");
-        ASSERT_TRUE(filled.executeStep());
-        EXPECT_EQ(filled.getColumn(0).getInt64(), 0);
-    }
+    EXPECT_EQ(db().number("SELECT COUNT(*) FROM key_packages WHERE signature_key IS NULL OR expires_at IS NULL"), 0);
     // Same identity: publishing keeps them.
     EXPECT_EQ(publish(alice, {{"key_packages", alice.mls->key_packages(1)}}).j().at("remaining"), 3);
     EXPECT_EQ(drain(bob, alice).normal.size(), 3u);
@@ -180,7 +165,8 @@ TEST_F(KeyPackages, TheInstanceIdIsMadeOnceWithItsData) {
     EXPECT_EQ(anonymous().get("/api/health").j().value("instance_id", ""), id);
 
     tv::test::TempDir other;
-    InstanceProcess fresh(other.path() / "data");
+    TestDatabase other_db(other.path() / "data");
+    InstanceProcess fresh(other.path() / "data", other_db.args());
     ASSERT_GT(fresh.port(), 0);
     EXPECT_NE(Api(fresh.port()).get("/api/health").j().value("instance_id", ""), id);
 }

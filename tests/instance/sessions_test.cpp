@@ -1,7 +1,6 @@
 // Sessions of one account (the list, ending others, a password change),
 // and changes nobody asked for: a commit naming devices without a pending
 // request, an upload that finishes after its account was deleted.
-#include <SQLiteCpp/SQLiteCpp.h>
 
 #include "chat_helpers.hpp"
 #include "raw_http.hpp"
@@ -112,8 +111,7 @@ TEST_F(Sessions, AnUploadFinishedAfterTheAccountWasDeletedStoresNothing) {
     EXPECT_EQ(RawConnection::status_of(answer), 401) << answer;
     Person bob = account("bob");
     EXPECT_EQ(bob.api->get("/api/files").j().at("files").size(), 0u);
-    SQLite::Database db((dir_.path() / "data" / "instance.db").string(), SQLite::OPEN_READONLY);
-    EXPECT_EQ(db.execAndGet("SELECT count(*) FROM files").getInt64(), 0);
+    EXPECT_EQ(db().number("SELECT count(*) FROM files"), 0);
 }
 
 }  // namespace

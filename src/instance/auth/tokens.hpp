@@ -22,6 +22,8 @@ Bytes token_hash(std::string_view token);
 class UrlSigner {
 public:
     static Result<UrlSigner> open(const std::filesystem::path& secret_file);
+    // With a key kept elsewhere (shared by several processes).
+    static UrlSigner with_key(Bytes key) { return UrlSigner(std::move(key)); }
     // Hex HMAC-SHA-256 over the id and the expiry (Unix seconds).
     std::string sign(std::string_view id, std::int64_t expires) const;
     bool verify(std::string_view id, std::int64_t expires, std::string_view signature_hex) const;

@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr const char* kTempSuffix = ".part";
+constexpr std::int64_t kAbandonedSeconds = 3600;
 }
 
 bool is_blob_id(const std::string& id) {
@@ -58,7 +59,7 @@ Status BlobUpload::commit(const std::string& folder, const std::string& id) {
     return {};
 }
 
-Result<BlobStore> BlobStore::open(const fs::path& root) {
+Result<BlobStore> BlobStore::open(const fs::path& root, bool shared) {
     std::error_code ec;
     for (const char* sub : {"tmp", "media", "files"}) {
         fs::create_directories(root / sub, ec);
@@ -66,7 +67,7 @@ Result<BlobStore> BlobStore::open(const fs::path& root) {
         ::chmod((root / sub).c_str(), 0700);
     }
     BlobStore store(root);
-    store.sweep_temp(0);
+    store.sweep_temp(shared ? kAbandonedSeconds : 0);
     return store;
 }
 

@@ -41,8 +41,10 @@ private:
 class BlobStore {
 public:
     // Creates the folders; removes every temporary file left by an earlier
-    // run (an upload that was cut off never completes).
-    static Result<BlobStore> open(const std::filesystem::path& root);
+    // run (an upload that was cut off never completes). In a folder
+    // `shared` with other processes, only those old enough to be abandoned:
+    // the others may belong to uploads under way elsewhere.
+    static Result<BlobStore> open(const std::filesystem::path& root, bool shared = false);
 
     Result<std::unique_ptr<BlobUpload>> begin() const;
     std::filesystem::path path_of(const std::string& folder, const std::string& id) const;

@@ -144,6 +144,8 @@ void SocketHub::handle_frame(Conn& c, std::string_view text) {
             if (other.get() != &c && other->ready && other->device == *caller->device_id) older.push_back(other.get());
         }
         for (Conn* o : older) close(*o, kCloseReplaced, "replaced by a newer connection");
+        // And in the other processes on the same database.
+        (void)instance_.store().socket_opened(*caller->device_id);
         c.ready = true;
         c.device = *caller->device_id;
         c.session = caller->session_id;
@@ -254,6 +256,16 @@ void SocketHub::on_effects(const Effects& effects) {
         for (const auto& d : effects.removed_devices) ended = ended || d == c->device;
         if (ended) {
             close(*c, kCloseUnauthorized, "signed out");
+            continue;
+        }
+        bool moved = false;
+        for (const auto& d : effects.sockets_elsewhere) moved = moved || d == c->device;
+        if (moved) {
+            close(*c, kCloseReplaced, "replaced by a newer connection");
+            continue;
+        }
+        if (effects.catch_up) {
+            schedule_pump(*c);
             continue;
         }
         for (const auto& d : effects.devices_with_new_entries) {

@@ -157,6 +157,11 @@ struct Effects {
     std::vector<std::string> removed_devices;
     std::vector<std::string> media_to_delete;  // blob ids whose files go
     std::vector<std::string> files_to_delete;
+    // Every live socket reads its inbox again from its cursor (changes may
+    // have been missed).
+    bool catch_up = false;
+    // Devices whose socket another process now holds: close this one's.
+    std::vector<std::string> sockets_elsewhere;
 };
 
 }  // namespace tv::instance

@@ -26,6 +26,7 @@ public:
     }
 
 private:
+    void migrate();
     SQLite::Database db_;
     std::unordered_map<const char*, std::unique_ptr<SQLite::Statement>> cache_;
 };

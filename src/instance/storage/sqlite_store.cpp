@@ -162,7 +162,26 @@ Db::Db(const std::string& file) : db_(file, SQLite::OPEN_READWRITE | SQLite::OPE
     db_.exec("PRAGMA busy_timeout=5000");
     // Deleted rows are overwritten, not left readable in free pages.
     db_.exec("PRAGMA secure_delete=ON");
-    db_.exec(kSchema);
+    migrate();
+}
+
+// Numbered migrations, the same numbers as the PostgreSQL store's. The
+// first is written so that databases of builds from before the numbering
+// take it too.
+void Db::migrate() {
+    static constexpr std::pair<int, const char*> kMigrations[] = {{1, kSchema}};
+    SQLite::Transaction tx(db_, SQLite::TransactionBehavior::IMMEDIATE);
+    db_.exec("CREATE TABLE IF NOT EXISTS schema_migrations(version INTEGER PRIMARY KEY, applied_at INTEGER NOT NULL)");
+    const auto current = db_.execAndGet("SELECT coalesce(max(version), 0) FROM schema_migrations").getInt64();
+    for (const auto& [version, sql] : kMigrations) {
+        if (version <= current) continue;
+        db_.exec(sql);
+        SQLite::Statement done(db_, "INSERT INTO schema_migrations(version, applied_at)"
+                                    " VALUES(?, CAST(strftime('%s','now') AS INTEGER) * 1000)");
+        done.bind(1, version);
+        done.exec();
+    }
+    tx.commit();
 }
 
 SQLite::Statement& Db::q(const char* sql) {

@@ -7,6 +7,7 @@
 // Times are milliseconds since the Unix epoch, passed in by the caller, so
 // expiry can be tested without waiting.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,18 @@ struct NewKeyPackages {
     std::optional<PublishedKeyPackage> last_resort;
     // Drop the device's unclaimed normal packages before adding these.
     bool replace = false;
+};
+
+// Changes other instance processes made on a shared database, for this
+// process's live connections.
+class ChangeFeed {
+public:
+    virtual ~ChangeFeed() = default;
+    // Readable when notifications may have arrived; -1 while disconnected.
+    virtual int fd() const = 0;
+    // What arrived since the last call. After a lost connection, once it is
+    // made again, `catch_up` is set: notifications may have been missed.
+    virtual Effects take() = 0;
 };
 
 class Store {
@@ -127,6 +140,18 @@ public:
     // Diagnostics.
     virtual Outcome<std::size_t> add_logs(std::int64_t user_id, const std::vector<LogRecord>& records) = 0;
     virtual Outcome<std::vector<LogRecord>> list_logs(std::int64_t user_id, std::int64_t limit) = 0;
+
+    // The key that signs media URLs when the database keeps one for every
+    // process (none: the instance keeps its own in the data folder).
+    virtual Outcome<std::optional<Bytes>> url_key() { return std::optional<Bytes>(); }
+    // Changes made by other processes (none: this process is the only one).
+    virtual std::unique_ptr<ChangeFeed> open_feed() { return nullptr; }
+    // Tells the other processes that the device's live socket is now in
+    // this one, so theirs for it close (one socket per device).
+    virtual Done socket_opened(const std::string& device_id) {
+        (void)device_id;
+        return {};
+    }
 
     // Housekeeping: inbox entries and logs older than `retention_ms`,
     // expired sessions, invites and leases.

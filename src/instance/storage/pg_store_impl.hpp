@@ -1,0 +1,160 @@
+#pragma once
+// Internal to the PostgreSQL store: the class, shared by the files that
+// implement its parts. Several instance processes may use one database at
+// once, so every rule is kept by the database itself: a conversation's
+// changes lock its row, the lease and the epoch move by conditional updates,
+// key packages are claimed with SKIP LOCKED, and each device's inbox is
+// numbered from its own counter, locked in device-id order.
+#include "instance/storage/pg_db.hpp"
+#include "instance/storage/store.hpp"
+
+namespace tv::instance::pg {
+
+inline void append(Effects& to, const Effects& from) {
+    auto add = [](auto& a, const auto& b) { a.insert(a.end(), b.begin(), b.end()); };
+    add(to.devices_with_new_entries, from.devices_with_new_entries);
+    add(to.ended_sessions, from.ended_sessions);
+    add(to.removed_devices, from.removed_devices);
+    add(to.media_to_delete, from.media_to_delete);
+    add(to.files_to_delete, from.files_to_delete);
+    to.catch_up = to.catch_up || from.catch_up;
+    add(to.sockets_elsewhere, from.sockets_elsewhere);
+}
+
+class PgStore final : public Store {
+public:
+    explicit PgStore(const std::string& conninfo);
+
+    Outcome<User> create_user(const std::string& username, const std::string& password_hash,
+                              const std::optional<Bytes>& invite_hash, std::int64_t now) override;
+    Outcome<std::optional<std::pair<User, std::string>>> find_user(const std::string& username) override;
+    Outcome<std::optional<User>> user_by_id(std::int64_t user_id) override;
+    Outcome<std::string> password_hash(std::int64_t user_id) override;
+    Done set_password_hash(std::int64_t user_id, const std::string& hash) override;
+    Done delete_user(std::int64_t user_id, std::int64_t now, Effects& effects) override;
+    Done add_invite(std::optional<std::int64_t> created_by, const Bytes& code_hash, std::int64_t expires_at) override;
+    Outcome<bool> invite_exists(const Bytes& code_hash, std::int64_t now) override;
+    Outcome<std::int64_t> create_session(std::int64_t user_id, const Bytes& token_hash, std::int64_t now) override;
+    Outcome<std::optional<Caller>> session_for(const Bytes& token_hash, std::int64_t now,
+                                               std::int64_t idle_ms) override;
+    Done end_session(std::int64_t session_id, std::int64_t now, Effects& effects) override;
+    Outcome<std::vector<SessionInfo>> list_sessions(std::int64_t user_id) override;
+    Outcome<bool> session_alive(std::int64_t session_id) override;
+    Outcome<std::int64_t> usage(Usage what, std::int64_t user_id) override;
+    Done end_sessions_keeping_devices(std::int64_t user_id, std::int64_t keep, std::optional<std::int64_t> only,
+                                      Effects& effects) override;
+
+    Outcome<std::pair<Device, bool>> register_device(const Caller& caller, const std::string& new_id,
+                                                     const std::string& name,
+                                                     const std::optional<std::string>& reattach,
+                                                     std::int64_t now) override;
+    Outcome<std::vector<Device>> list_devices(const Caller& caller) override;
+    Done delete_device(const Caller& caller, const std::string& device_id, std::int64_t now,
+                       Effects& effects) override;
+
+    const std::string& instance_id() const override { return instance_id_; }
+
+    Outcome<KeyPackageCount> publish_key_packages(const std::string& device_id, const NewKeyPackages& kps,
+                                                  std::int64_t max_normal, std::int64_t now) override;
+    Outcome<KeyPackageCount> count_key_packages(const std::string& device_id, std::int64_t now) override;
+    Outcome<Claim> claim_key_packages(const Caller& caller, const std::vector<std::int64_t>& user_ids,
+                                      const std::vector<std::string>& device_ids, std::int64_t now) override;
+
+    Outcome<Conversation> create_conversation(const Caller& caller, const Bytes& group_id, const std::string& title,
+                                              const std::vector<std::int64_t>& member_ids, std::int64_t now,
+                                              Effects& effects) override;
+    Outcome<std::vector<Conversation>> list_conversations(const Caller& caller, std::int64_t now) override;
+    Outcome<Conversation> conversation(const Caller& caller, std::int64_t id, std::int64_t now) override;
+    Outcome<Conversation> add_members(const Caller& caller, std::int64_t id, const std::vector<std::int64_t>& user_ids,
+                                      std::int64_t now, Effects& effects) override;
+    Outcome<bool> remove_member(const Caller& caller, std::int64_t id, std::int64_t user_id, std::int64_t now,
+                                Effects& effects) override;
+    Outcome<Request> request_readd(const Caller& caller, std::int64_t id, std::int64_t now,
+                                   Effects& effects) override;
+    Outcome<Conversation> reset_group(const Caller& caller, std::int64_t id, const Bytes& group_id, std::int64_t now,
+                                      Effects& effects) override;
+    Outcome<Lease> take_lease(const Caller& caller, std::int64_t id, std::int64_t epoch, std::int64_t now,
+                              std::int64_t lease_ms) override;
+    Done release_lease(const Caller& caller, std::int64_t id) override;
+    Outcome<Accepted> accept_commit(const Caller& caller, std::int64_t id, const CommitPost& post, std::int64_t now,
+                                    std::int64_t lease_ms, Effects& effects) override;
+    Outcome<Accepted> accept_message(const Caller& caller, std::int64_t id, const Bytes& group_id, std::int64_t epoch,
+                                     const Bytes& message, std::int64_t now, Effects& effects) override;
+
+    Outcome<InboxPage> read_inbox(const std::string& device_id, std::int64_t after, std::int64_t limit,
+                                          std::int64_t max_bytes) override;
+    Done ack_inbox(const std::string& device_id, std::int64_t through) override;
+
+    Done add_blob(const std::string& table, const StoredFile& file) override;
+    Outcome<std::optional<StoredFile>> blob(const std::string& table, const std::string& id) override;
+    Outcome<std::vector<StoredFile>> list_blobs(const std::string& table, std::int64_t user_id) override;
+    Done delete_blob(const std::string& table, std::int64_t user_id, const std::string& id) override;
+
+    Outcome<std::size_t> add_logs(std::int64_t user_id, const std::vector<LogRecord>& records) override;
+    Outcome<std::vector<LogRecord>> list_logs(std::int64_t user_id, std::int64_t limit) override;
+
+    Done sweep(std::int64_t now, std::int64_t retention_ms, std::int64_t session_idle_ms, Effects& effects) override;
+
+    Outcome<std::optional<Bytes>> url_key() override { return std::optional<Bytes>(url_key_); }
+    std::unique_ptr<ChangeFeed> open_feed() override;
+    Done socket_opened(const std::string& device_id) override;
+
+private:
+    struct ConvRow {
+        std::int64_t id = 0;
+        Bytes group_id;
+        std::string title;
+        std::int64_t epoch = 0;
+        std::int64_t created_by = 0;
+        std::int64_t created_at = 0;
+        std::optional<std::string> lease_device;
+        std::int64_t lease_epoch = 0;
+        std::int64_t lease_expires = 0;
+    };
+    // The conversation if the caller is a member; `lock` takes its row for
+    // the rest of the transaction ("FOR UPDATE" or "FOR SHARE").
+    Outcome<ConvRow> member_conversation(const Caller& caller, std::int64_t id, const char* lock = "");
+    Outcome<std::string> in_step_device(const Caller& caller, const ConvRow& conv);
+    Conversation view(const ConvRow& row, const Caller& caller, std::int64_t now);
+    std::vector<Request> pending(std::int64_t conv);
+    std::vector<std::string> recipients(std::int64_t conv, const std::string& except);
+    std::int64_t deliver(std::int64_t conv, const char* kind, std::int64_t epoch, const Bytes* data,
+                         std::optional<std::int64_t> sender_user, const std::string* sender_device,
+                         std::vector<std::string> to, std::int64_t now, Effects& effects);
+    void notify_requests(std::int64_t conv, const std::string& except, std::int64_t now, Effects& effects);
+    int group_state(std::int64_t conv, const std::string& device);
+    void request_add(std::int64_t conv, std::int64_t user, const std::string& device, std::int64_t now);
+    void request_remove(std::int64_t conv, std::int64_t user, const std::string& device, std::int64_t now);
+    void add_requests_for_user(std::int64_t conv, std::int64_t user, const std::string& except, std::int64_t now);
+    bool drop_member(std::int64_t conv, std::int64_t user, const std::string& except, std::int64_t now,
+                     Effects& effects);
+    void drop_device(const std::string& device, std::int64_t now, Effects& effects);
+    // Tells the other processes what `effects` changed, then commits: the
+    // notification goes out with the commit or not at all.
+    void commit(Tx& tx, const Effects& effects);
+    // Locks the inbox counters of `devices` in device-id order, so two
+    // transactions filling overlapping inboxes wait for each other instead
+    // of deadlocking.
+    void lock_inboxes(std::vector<std::string> devices);
+    // guarded() for a change with effects: a try the server broke off
+    // leaves nothing in `out`.
+    template <class F>
+    auto effectful(Effects& out, F&& body) -> decltype(body(out)) {
+        Effects mine;
+        auto result = guarded(db_, [&]() {
+            mine = Effects{};
+            return body(mine);
+        });
+        if (result) append(out, mine);
+        return result;
+    }
+
+    Db db_;
+    std::string conninfo_;
+    Background background_;
+    std::string instance_id_;
+    std::string origin_;  // this process, so its own notifications are skipped
+    Bytes url_key_;
+};
+
+}  // namespace tv::instance::pg
