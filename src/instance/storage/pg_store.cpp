@@ -2,6 +2,8 @@
 // and housekeeping.
 #include "instance/storage/pg_store.hpp"
 
+#include <algorithm>
+
 #include "common/hex.hpp"
 #include "common/random.hpp"
 #include "instance/storage/pg_schema.hpp"
