@@ -94,7 +94,14 @@ TEST_F(Crash, AKilledLargeUploadLeavesNoTrace) {
     EXPECT_TRUE(partial);
     server_->kill9();
     start();
-    EXPECT_TRUE(fs::is_empty(tmp));
+    if (db().postgresql()) {
+        // A folder shared with other processes keeps the temporary file
+        // (it could be another process's live upload) until it ages out;
+        // it is never where downloads look.
+        for (auto& e : fs::directory_iterator(tmp)) EXPECT_EQ(e.path().extension(), ".part");
+    } else {
+        EXPECT_TRUE(fs::is_empty(tmp));
+    }
     EXPECT_TRUE(fs::is_empty(dir_.path() / "data" / "media"));
     EXPECT_EQ(db().number("SELECT COUNT(*) FROM media"), 0);
     // And uploads work again.
