@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <fstream>
@@ -27,7 +28,9 @@ public:
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        // TV_BENCH_SERVER_LOG names a file for the servers' own messages.
+        const char* log = std::getenv("TV_BENCH_SERVER_LOG");
+        posix_spawn_file_actions_addopen(&fa, 2, log != nullptr ? log : "/dev/null", O_WRONLY | O_CREAT | O_APPEND, 0600);
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);

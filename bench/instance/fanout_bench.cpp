@@ -96,9 +96,14 @@ int main(int argc, char** argv) {
     {
         std::unique_ptr<Postgres> pg;
         std::vector<std::string> server_args{TV_INSTANCE_PATH, "--listen", "127.0.0.1:0", "--data",
-                                             (dir / "data").string(), "--password-cost", "10"};
+                                             (dir / "data").string(), "--password-cost", "10",
+                                             // its 200 registrations come from one address
+                                             "--sign-in-rate", "1000000"};
         if (postgresql) {
-            pg = std::make_unique<Postgres>((dir / "pg").string());
+            // A folder of its own: the server's user must reach it.
+            char pg_tmpl[] = "/dev/shm/tv-fanout-pg-XXXXXX";
+            if (::mkdtemp(pg_tmpl) == nullptr) return 1;
+            pg = std::make_unique<Postgres>(pg_tmpl);
             if (!pg->up) {
                 std::fprintf(stderr, "fanout: PostgreSQL did not start\n");
                 return 1;

@@ -175,7 +175,10 @@ void SocketHub::pump(Conn& c) {
         return;
     }
     auto page = instance_.store().read_inbox(c.device, c.sent, kBatch, instance_.options().socket_batch_bytes);
-    if (!page) return;
+    if (!page) {
+        log_line("instance: socket of device " + c.device + ": " + page.error().message);
+        return;
+    }
     for (const auto& e : page->entries) {
         const std::string text = json{{"type", "entry"}, {"entry", entry_json(e)}}.dump(-1, ' ', false, json::error_handler_t::replace);
         if (c.closing || soup_websocket_connection_get_state(c.ws) != SOUP_WEBSOCKET_STATE_OPEN) return;
