@@ -26,15 +26,6 @@ std::size_t open_fds(pid_t pid) {
     return n;
 }
 
-int threads_of(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-    }
-    return -1;
-}
-
 // Polls `done` until it holds or `limit` passes.
 template <class F>
 bool eventually(F done, std::chrono::seconds limit = 30s) {
