@@ -7,6 +7,7 @@
 // The server reads only the clear MLS header, so the messages are framed
 // PrivateMessages with opaque ciphertext (the send time inside); the agent's
 // cost per message is measured by the agent and host benchmarks.
+// `--instance PATH` measures another build of the instance.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -94,11 +95,14 @@ int main(int argc, char** argv) {
     const std::filesystem::path dir = ::mkdtemp(tmpl);
     int status = 1;
     {
+        const std::string program = tv::bench::instance_path(argc, argv, TV_INSTANCE_PATH);
         std::unique_ptr<Postgres> pg;
-        std::vector<std::string> server_args{TV_INSTANCE_PATH, "--listen", "127.0.0.1:0", "--data",
-                                             (dir / "data").string(), "--password-cost", "10",
-                                             // its 200 registrations come from one address
-                                             "--sign-in-rate", "1000000"};
+        std::vector<std::string> server_args{program, "--listen", "127.0.0.1:0", "--data", (dir / "data").string(),
+                                             "--password-cost", "10"};
+        // All the accounts register from this one address.
+        if (tv::bench::knows_option(program, "--sign-in-rate")) {
+            for (const char* a : {"--sign-in-rate", "1000000"}) server_args.emplace_back(a);
+        }
         if (postgresql) {
             // A folder of its own: the server's user must reach it.
             char pg_tmpl[] = "/dev/shm/tv-fanout-pg-XXXXXX";

@@ -30,6 +30,8 @@ inline constexpr const char* kAnyDatabaseWillDo[] = {
     "Limits.RequestsTheHttpLayerCannotReadAreAnsweredInJson",
     "Limits.ALowDescriptorLimitIsSurvived",
     "Limits.RequestsAnotherSiteCouldMakeAreRefused",
+    "Limits.ABadContentLengthIsAnsweredAndItsConnectionClosed",
+    "Limits.NumbersInTheQueryAreWholeNumbersOrRefused",
     "Load.ABurstOfSignInsRunsOnABoundedPool",
     "Load.SignInsAreThrottledPerAddressAndPerName",
     "Media.MalformedUploadsAreRefusedWithOneLineAndTheServerKeepsServing",

@@ -22,7 +22,7 @@ constexpr const char* kForShare = " FOR SHARE OF c";
 
 Outcome<PgStore::ConvRow> PgStore::member_conversation(const Caller& caller, std::int64_t id, const char* lock) {
     auto r = db_.run(std::string("SELECT c.id, c.group_id, c.title, c.epoch, c.created_by, c.created_at, c.lease_device,"
-                                 " c.lease_epoch, c.lease_expires FROM conversations c"
+                                 " c.lease_epoch, c.lease_expires, c.lease_since FROM conversations c"
                                  " JOIN members m ON m.conversation_id=c.id AND m.user_id=$1 WHERE c.id=$2") +
                          lock,
                      Params().i64(caller.user_id).i64(id));
@@ -37,6 +37,7 @@ Outcome<PgStore::ConvRow> PgStore::member_conversation(const Caller& caller, std
     c.lease_device = r.opt_text(6);
     c.lease_epoch = r.i64(7);
     c.lease_expires = r.i64(8);
+    c.lease_since = r.i64(9);
     return c;
 }
 
@@ -378,43 +379,69 @@ Outcome<Conversation> PgStore::reset_group(const Caller& caller, std::int64_t id
 // ---- the commit lease and accepting messages ----
 
 Outcome<Lease> PgStore::take_lease(const Caller& caller, std::int64_t id, std::int64_t epoch, std::int64_t now,
-                                   std::int64_t lease_ms) {
+                                   LeaseTerms terms) {
     return guarded(db_, [&]() -> Outcome<Lease> {
         Tx tx(db_);
         TV_TRY(row, member_conversation(caller, id));
         TV_TRY(device, in_step_device(caller, *row));
-        // One statement decides: the epoch is the conversation's and the
-        // lease is free, expired or already this device's.
-        auto won = db_.run(
-            "UPDATE conversations SET lease_device=$1, lease_epoch=$2, lease_expires=$3"
-            " WHERE id=$4 AND epoch=$2 AND (lease_device IS NULL OR lease_device=$1 OR lease_expires<=$5)"
-            " RETURNING id",
-            Params().text(*device).i64(epoch).i64(now + lease_ms).i64(id).i64(now));
-        if (!won.next()) {
-            TV_TRY(current, member_conversation(caller, id));
-            if (current->lease_device && *current->lease_device != *device && current->lease_expires > now) {
+        // Decided on what was read, then set by one statement that holds
+        // only if nobody changed the lease or the epoch meanwhile; if
+        // somebody did, decide again on what they left.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (row->lease_device && *row->lease_device != *device && row->lease_expires > now) {
                 Fault f{Refusal::locked, "the commit lease is held by another device"};
-                f.retry_after_ms = current->lease_expires - now;
+                f.retry_after_ms = row->lease_expires - now;
                 return std::unexpected(f);
             }
-            Fault f{Refusal::epoch_conflict, "the conversation is at another epoch"};
-            f.epoch = current->epoch;
-            return std::unexpected(f);
+            // The device's run goes on while it keeps the lease or takes it
+            // again soon after letting it go; a run has an end.
+            std::int64_t since = now;
+            if (row->lease_device == *device && now < row->lease_expires + terms.length_ms) {
+                if (now >= row->lease_since + terms.max_hold_ms) {
+                    Fault f{Refusal::locked, "this device held the commit lease as long as one may; let others go first"};
+                    f.retry_after_ms = row->lease_expires + terms.length_ms - now;
+                    return std::unexpected(f);
+                }
+                since = row->lease_since;
+            }
+            if (epoch != row->epoch) {
+                Fault f{Refusal::epoch_conflict, "the conversation is at another epoch"};
+                f.epoch = row->epoch;
+                return std::unexpected(f);
+            }
+            const std::int64_t expires = std::min(now + terms.length_ms, since + terms.max_hold_ms);
+            Params p;
+            p.text(*device).i64(epoch).i64(expires).i64(since).i64(id).opt_text(row->lease_device).i64(row->lease_expires)
+                .i64(row->lease_since);
+            auto won = db_.run(
+                "UPDATE conversations SET lease_device=$1, lease_epoch=$2, lease_expires=$3, lease_since=$4"
+                " WHERE id=$5 AND epoch=$2 AND lease_device IS NOT DISTINCT FROM $6::text AND lease_expires=$7"
+                " AND lease_since=$8 RETURNING id",
+                p);
+            if (won.next()) {
+                Lease lease{id, *device, epoch, expires, pending(id)};
+                tx.commit();
+                return lease;
+            }
+            TV_TRY(fresh, member_conversation(caller, id));
+            *row = *fresh;
         }
-        Lease lease{id, *device, epoch, now + lease_ms, pending(id)};
-        tx.commit();
-        return lease;
+        Fault f{Refusal::locked, "the commit lease is changing hands; try again"};
+        f.retry_after_ms = 250;
+        return std::unexpected(f);
     });
 }
 
-Done PgStore::release_lease(const Caller& caller, std::int64_t id) {
+Done PgStore::release_lease(const Caller& caller, std::int64_t id, std::int64_t now) {
     return guarded(db_, [&]() -> Done {
         Tx tx(db_);
         TV_TRY(row, member_conversation(caller, id));
         (void)row;
         if (caller.device_id) {
-            db_.run("UPDATE conversations SET lease_device=NULL, lease_expires=0 WHERE id=$1 AND lease_device=$2",
-                    Params().i64(id).text(*caller.device_id));
+            // The holder stays named, so taking it again at once goes on
+            // with the same run.
+            db_.run("UPDATE conversations SET lease_expires=least(lease_expires, $3) WHERE id=$1 AND lease_device=$2",
+                    Params().i64(id).text(*caller.device_id).i64(now));
         }
         tx.commit();
         return {};
@@ -422,7 +449,7 @@ Done PgStore::release_lease(const Caller& caller, std::int64_t id) {
 }
 
 Outcome<Accepted> PgStore::accept_commit(const Caller& caller, std::int64_t id, const CommitPost& post,
-                                         std::int64_t now, std::int64_t lease_ms, Effects& effects) {
+                                         std::int64_t now, LeaseTerms terms, Effects& effects) {
     return effectful(effects, [&](Effects& mine) -> Outcome<Accepted> {
         Tx tx(db_);
         TV_TRY(row, member_conversation(caller, id));
@@ -444,9 +471,11 @@ Outcome<Accepted> PgStore::accept_commit(const Caller& caller, std::int64_t id, 
         // device's and live, and a commit is for the current epoch, which
         // moves on with it.
         auto moved = post.commit
-                         ? db_.run("UPDATE conversations SET epoch=epoch+1, lease_epoch=epoch+1, lease_expires=$1"
+                         ? db_.run("UPDATE conversations SET epoch=epoch+1, lease_epoch=epoch+1,"
+                                   " lease_expires=least($1, lease_since+$6)"
                                    " WHERE id=$2 AND lease_device=$3 AND lease_expires>$4 AND epoch=$5 RETURNING epoch",
-                                   Params().i64(now + lease_ms).i64(id).text(*device).i64(now).i64(post.epoch))
+                                   Params().i64(now + terms.length_ms).i64(id).text(*device).i64(now).i64(post.epoch)
+                                       .i64(terms.max_hold_ms))
                          : db_.run("UPDATE conversations SET lease_expires=lease_expires"
                                    " WHERE id=$1 AND lease_device=$2 AND lease_expires>$3 RETURNING epoch",
                                    Params().i64(id).text(*device).i64(now));

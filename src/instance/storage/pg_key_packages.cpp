@@ -59,7 +59,8 @@ Outcome<KeyPackageCount> PgStore::publish_key_packages(const std::string& device
 }
 
 Outcome<Claim> PgStore::claim_key_packages(const Caller& caller, const std::vector<std::int64_t>& user_ids,
-                                           const std::vector<std::string>& device_ids, std::int64_t now) {
+                                           const std::vector<std::string>& device_ids, std::int64_t now,
+                                           const std::function<bool(const std::string&)>& take_normal) {
     return guarded(db_, [&]() -> Outcome<Claim> {
         Tx tx(db_);
         std::vector<std::pair<std::string, std::int64_t>> targets;  // device, user
@@ -83,11 +84,14 @@ Outcome<Claim> PgStore::claim_key_packages(const Caller& caller, const std::vect
             c.device_id = device;
             // A normal package is taken out whole, skipping those another
             // claim is taking at this moment.
-            auto normal = db_.run(
+            // A device whose normal packages went out too often lately is
+            // served its last-resort package, so nobody can drain the others.
+            const bool may_take = count_raw(db_, device, now).remaining > 0 && take_normal(device);
+            auto normal = !may_take ? Rows(nullptr) : db_.run(
                 "DELETE FROM key_packages WHERE id=(SELECT id FROM key_packages WHERE device_id=$1 AND expires_at>=$2"
                 " AND NOT last_resort ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED) RETURNING data",
                 Params().text(device).i64(now));
-            if (normal.next()) {
+            if (may_take && normal.next()) {
                 c.key_package = normal.bytes(0);
             } else {
                 auto last = db_.run(

@@ -60,7 +60,8 @@ CREATE TABLE conversations(
   created_at BIGINT NOT NULL,
   lease_device TEXT,
   lease_epoch BIGINT NOT NULL DEFAULT 0,
-  lease_expires BIGINT NOT NULL DEFAULT 0);
+  lease_expires BIGINT NOT NULL DEFAULT 0,
+  lease_since BIGINT NOT NULL DEFAULT 0);
 CREATE TABLE members(
   conversation_id BIGINT NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
   user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,

@@ -255,7 +255,8 @@ Outcome<std::optional<Caller>> PgStore::session_for(const Bytes& token_hash, std
             db_.run("DELETE FROM sessions WHERE id=$1", Params().i64(c.session_id));
             return std::nullopt;
         }
-        if (now - last_used >= kTouchEveryMs) {
+        // A short lifetime needs the last use recorded more often.
+        if (now - last_used >= std::min(kTouchEveryMs, idle_ms / 4)) {
             Tx tx(db_);
             db_.run("UPDATE sessions SET last_used_at=$1 WHERE id=$2", Params().i64(now).i64(c.session_id));
             db_.run("UPDATE devices SET last_seen_at=$1 WHERE session_id=$2", Params().i64(now).i64(c.session_id));
