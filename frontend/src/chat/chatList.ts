@@ -23,7 +23,8 @@ export interface ChatSummary {
   createdBy: number;
   state: ChatState;
   unread: number;
-  last?: { text: string; at: number; from: number };
+  // `att`: the text names what the message carries.
+  last?: { text: string; att?: boolean; at: number; from: number };
   // Time of the newest activity, for ordering.
   at: number;
   // Users with a device this device could not add (its key package was refused).

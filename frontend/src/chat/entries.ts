@@ -9,6 +9,7 @@ import type { EntryHandler } from "./inbox";
 import { shortDigest, type ChatMessage } from "./history";
 import { appendNote, noteMembership, resetNoted, type CommitMaker } from "./notes";
 import { mergedKey } from "./commits";
+import { previewOf } from "./preview";
 import { askToRejoin } from "./rejoin";
 
 export const UNDECRYPTABLE_TEXT = "Message could not be decrypted";
@@ -154,7 +155,7 @@ export class EntryProcessor implements EntryHandler {
     const updated = await this.ctx.chats.update(cid, (c) => ({
       ...c,
       unread: inView || mine ? c.unread : c.unread + 1,
-      last: { text: previewText(message), at: message.at, from: message.from },
+      last: { ...previewOf(message), at: message.at, from: message.from },
       at: Math.max(c.at, message.at),
     }));
     this.ctx.events.emit({ type: "messages", cid });
@@ -281,8 +282,3 @@ export class EntryProcessor implements EntryHandler {
   }
 }
 
-export function previewText(message: Pick<ChatMessage, "text" | "att" | "st">): string {
-  if (message.text) return message.text;
-  if (message.att?.length) return "\u{1F4CE} Media";
-  return "";
-}

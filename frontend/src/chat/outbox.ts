@@ -17,7 +17,7 @@ import type { AccountContext } from "./context";
 import { hasLocalGroup, localEpoch, requireDevice } from "./context";
 import { encodeEnvelope, newMessageId, type AttachmentRecord } from "./envelope";
 import type { InboxDrain } from "./commits";
-import { previewText } from "./entries";
+import { previewOf } from "./preview";
 import { askToRejoin } from "./rejoin";
 import { backoffMs, failureOf, type Failure } from "./retry";
 
@@ -285,7 +285,7 @@ export class Outbox {
     await this.change(item.lid, () => null);
     await this.ctx.chats.update(cid, (c) => ({
       ...c,
-      last: { text: previewText({ text: item.text, att: item.att, st: "sent" }), at: item.at, from: this.ctx.me.userId },
+      last: { ...previewOf({ text: item.text, att: item.att, st: "sent" }), at: item.at, from: this.ctx.me.userId },
       at: Math.max(c.at, item.at),
     }));
     this.ctx.events.emit({ type: "messages", cid });
