@@ -7,7 +7,7 @@ import { localEpoch, requireDevice, type AccountContext } from "./context";
 import { decodeEnvelope } from "./envelope";
 import type { EntryHandler } from "./inbox";
 import { shortDigest, type ChatMessage } from "./history";
-import { appendNote, noteMembership, resetNoted, type CommitMaker } from "./notes";
+import { appendNote, noteAddedMe, noteMembership, resetNoted, type CommitMaker } from "./notes";
 import { mergedKey } from "./commits";
 import { previewOf } from "./preview";
 import { askToRejoin } from "./rejoin";
@@ -265,7 +265,10 @@ export class EntryProcessor implements EntryHandler {
     await this.ctx.chats.fromConversation(conv, "active");
     await resetNoted(this.ctx, conv);
     this.ctx.events.emit({ type: "chats" });
-    if (chat && !wasMember && !known?.last) this.ctx.events.emit({ type: "added", chat });
+    if (chat && !wasMember && !known?.last) {
+      await noteAddedMe(this.ctx, conv, entry.sender_user_id, entry.created_at, entry.seq);
+      this.ctx.events.emit({ type: "added", chat });
+    }
     this.hooks.joined(cid);
   }
 

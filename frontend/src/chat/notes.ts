@@ -8,8 +8,10 @@
 // out tells nothing more.
 //
 // An addition is told as made by the user whose device made the commit. A
-// removal is told as "... left the chat" whoever made it: a leave is carried
-// out by another member's commit, and the instance does not say who asked.
+// removal is told as "... is no longer in the chat" whoever made it: a leave
+// is carried out by another member's commit just as a removal is, and the
+// instance does not say who asked. A person who is added is told by whom
+// (the maker of the commit that brought the Welcome).
 // The member list is the instance's view when the commit is read, so a
 // device that reads a commit late, after later changes, tells the net change.
 import type { Conversation, User } from "../api/types";
@@ -57,7 +59,14 @@ export async function noteMembership(ctx: AccountContext, conv: Conversation, by
     const text = adder ? adder + " added " + names(came) : names(came) + " joined the chat";
     await appendNote(ctx, cid, text, by.at, id(0));
   }
-  if (went.length > 0) await appendNote(ctx, cid, names(went) + " left the chat", by.at, id(1));
+  if (went.length > 0) await appendNote(ctx, cid, names(went) + (went.length > 1 ? " are" : " is") + " no longer in the chat", by.at, id(1));
+}
+
+// This device was just added: by whom, when the maker of the Welcome's
+// commit is known.
+export async function noteAddedMe(ctx: AccountContext, conv: Conversation, byUserId: number | null, at: number, seq: number): Promise<void> {
+  const adder = byUserId === null || byUserId === ctx.me.userId ? undefined : conv.members.find((m) => m.user_id === byUserId);
+  await appendNote(ctx, conv.conversation_id, adder ? adder.username + " added you" : "You were added to this chat", at, "ew" + seq);
 }
 
 // This person asked for a change: it is told now, not again at its commit.

@@ -153,3 +153,19 @@ describe("where a chat opens", () => {
     expect(el.scrollTop).toBe(layout.scrollHeight);
   });
 });
+
+describe("sender names", () => {
+  const carol = { user_id: 3, username: "carol" };
+  const two = chat(9).members;
+  it.each([
+    { case: "two people", members: two, former: undefined, group: undefined, from: [2, 2], names: [] },
+    { case: "three people", members: [...two, carol], former: undefined, group: true, from: [2, 3], names: ["bob", "carol"] },
+    { case: "back to two after a third", members: two, former: [carol], group: true, from: [2, 2], names: ["bob"] },
+    { case: "a message of someone gone, from before names were kept", members: two, former: [carol], group: undefined, from: [3, 2], names: ["carol", "bob"] },
+  ])("$case", ({ members, former, group, from, names }) => {
+    root = document.body.appendChild(document.createElement("div"));
+    const stored = from.map((f, i) => ({ ...message(i), from: f }));
+    act(() => render(<MessageList engine={engine} chat={{ ...chat(9), members, former, group }} view={{ stored, pending: [] }} />, root));
+    expect([...root.querySelectorAll(".msg-sender")].map((e) => e.textContent)).toEqual(names);
+  });
+});

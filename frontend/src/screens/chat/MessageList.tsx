@@ -74,8 +74,10 @@ export function MessageList({ engine, chat, view, unread = 0 }: { engine: ChatEn
   const box = scroll.box;
   const list = all.length > count ? all.slice(all.length - count) : all;
   const earlier = all.length - list.length;
-  const names = new Map(chat.members.map((m) => [m.user_id, m.username]));
-  const group = chat.members.length > 2;
+  const names = new Map([...(chat.former ?? []), ...chat.members].map((m) => [m.user_id, m.username]));
+  // Names stay once a chat has had a third person, and wherever a message
+  // is from someone no longer in it.
+  const group = chat.members.length > 2 || chat.group === true || view.stored.some((m) => m.st !== "event" && m.from !== me && !chat.members.some((u) => u.user_id === m.from));
 
   useLayoutEffect(() => {
     const el = box.current;
