@@ -17,6 +17,7 @@
 import type { Conversation, User } from "../api/types";
 import type { AccountContext } from "./context";
 import type { ChatMessage } from "./history";
+import { seeDevices } from "./safetyChanges";
 
 // Appends one note to the chat's history.
 export async function appendNote(ctx: AccountContext, cid: number, text: string, at = ctx.now(), id?: string): Promise<void> {
@@ -51,6 +52,7 @@ export async function noteMembership(ctx: AccountContext, conv: Conversation, by
   const came = conv.members.filter((m) => !before.has(m.user_id));
   const went = noted.filter((m) => !after.has(m.user_id));
   await ctx.chats.update(cid, (c) => ({ ...c, members: conv.members, noted: conv.members }));
+  await seeDevices(ctx, conv, by.at);
   if (came.length === 0 && went.length === 0) return;
   const maker = by.userId === null ? undefined : [...noted, ...conv.members].find((m) => m.user_id === by.userId);
   const id = (n: number) => (by.messageId === null ? undefined : "ec" + by.messageId + "-" + n);
@@ -84,4 +86,5 @@ export async function noteOwnChange(ctx: AccountContext, cid: number, text: stri
 // before this device was in it is not told).
 export async function resetNoted(ctx: AccountContext, conv: Conversation): Promise<void> {
   await ctx.chats.update(conv.conversation_id, (c) => ({ ...c, noted: conv.members }));
+  await seeDevices(ctx, conv);
 }

@@ -12,6 +12,7 @@ import { Card, ScreenHeader } from "../../ui/parts";
 import { Avatar } from "./Avatar";
 import { ChatIcon } from "./icons";
 import { peoplePath } from "./routes";
+import { SafetyStatus } from "./SafetyStatus";
 import { SignedOutNotice } from "./SignedOutNotice";
 import "./chat.css";
 
@@ -70,6 +71,7 @@ export function ContactScreen({ params }: ScreenProps) {
               </p>
             ) : null}
             <p class="muted">The number changes when either of you adds or replaces a device.</p>
+            {contact ? <SafetyStatus engine={engine} userId={uid} name={name} /> : null}
           </>
         ) : error ? (
           <p class="status error" role="alert">
