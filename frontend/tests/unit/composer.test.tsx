@@ -51,7 +51,9 @@ describe("attaching a file", () => {
     const progress = () => [...root.querySelectorAll("[role=status]")].find((e) => e.textContent?.includes("Encrypting and uploading")) ?? null;
 
     await act(async () => root.querySelector<HTMLButtonElement>("#attach")?.click());
-    await act(async () => vi.advanceTimersByTime(5_000));
+    await act(async () => {
+      vi.advanceTimersByTime(5_000);
+    });
     expect(progress()).toBeNull();
 
     await act(async () => {

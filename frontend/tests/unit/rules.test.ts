@@ -191,6 +191,15 @@ describe("notifications", () => {
     expect(noticeFor(a)).toEqual({ title, body, route });
   });
 
+  // The person chose notifications that tell neither who nor what.
+  it.each([
+    [msg({ senderName: "Ada", text: "hi", chatName: "Lunch club" }), "New message", "", "/chat/local/12?name=Lunch%20club"],
+    [msg({ senderName: "Ada", hasAttachment: true }), "New message", "", "/chat/local/12?name=Ada"],
+    [{ kind: "added", chatKind: "local", chatId: "5", chatName: "Trip" } as Announcement, "You were added to a new chat", "", "/chat/local/5?name=Trip"],
+  ])("with previews hidden: %j", (a, title, body, route) => {
+    expect(noticeFor(a, true)).toEqual({ title, body, route });
+  });
+
   const screen = (route: string, chatListOnScreen = false) => ({ route, chatListOnScreen });
   it.each([
     // announcement, screen, desktop, focused, delivery
