@@ -49,6 +49,8 @@ Status Notifications::notify(Shell& shell, const std::string& title, const std::
     n.title = title;
     n.body = body;
     n.data = nlohmann::json::object({{"route", route}});
+    // One on screen per place: a chat's newer message replaces its earlier one.
+    n.group = route.substr(0, route.find('?'));
     return shell.send_notification(n);
 }
 
