@@ -228,7 +228,7 @@ TEST_F(ChatE2E, TwoPeopleChatAddAndRemoveAThirdAndKeepTheirHistory) {
 
     alice.js(page("$('#chat-people').click(); return 'ok'"));
     alice.js_until(page("return $('button[data-remove=\"carol\"]') ? 'yes' : 'no'"), "yes");
-    alice.js(page("$('button[data-remove=\"carol\"]').click(); return 'ok'"));
+    alice.js(page("$('button[data-remove=\"carol\"]').click(); await tick(); $('#confirm-yes').click(); return 'ok'"));
     EXPECT_EQ(alice.js_until(page("return $('#members [data-user=\"carol\"]') ? 'still' : 'gone'"), "gone"), "gone");
     EXPECT_EQ(carol.js_until(page("return $$('#messages .event').some((e) => e.textContent === 'You are no longer in this chat') ? 'yes' : 'no'"), "yes"), "yes");
     alice.js(page("$('#back-to-chat').click(); return 'ok'"));
@@ -343,7 +343,7 @@ TEST_F(ChatE2E, AnAccountChangesItsPasswordLeavesThisDeviceAndIsDeleted) {
     EXPECT_EQ(alice.js_until(page("return $('.status.ok')?.textContent ?? $('.status.error')?.textContent ?? ''"),
                              "Password changed."),
               "Password changed.");
-    alice.js(page("$('#sign-out').click(); return 'ok'"));
+    alice.js(page("$('#sign-out').click(); await tick(); $('#confirm-yes').click(); return 'ok'"));
     EXPECT_EQ(alice.js_until(page("return location.pathname"), "/welcome"), "/welcome");
     EXPECT_TRUE(sign_in(alice, "password-alice").starts_with("error: ")) << "the old password still signs in";
     EXPECT_EQ(sign_in(alice, "a-better-password"), "/home");
@@ -401,7 +401,7 @@ TEST_F(ChatE2E, VaultFilesGoUpComeBackWholeAndAreDeleted) {
     char mark[64] = {};
     EXPECT_LT(::getxattr(saved.c_str(), "user.Zone.Identifier", mark, sizeof mark), 0);
 
-    alice.js(page("$('button[aria-label=\"Delete report.bin\"]').click(); return 'ok'"));
+    alice.js(page("$('button[aria-label=\"Delete report.bin\"]').click(); await tick(); $('#confirm-yes').click(); return 'ok'"));
     EXPECT_EQ(alice.js_until(page("return " + row + " ? 'still there' : 'gone'"), "gone"), "gone");
     // And after a new look at the instance, too.
     go(alice, "/home");

@@ -6,7 +6,7 @@ import type { ChatEngine } from "../../chat/engine";
 import type { AttachmentRecord } from "../../chat/envelope";
 import { desktopPickAndEncryptAttachment } from "../../features/attachments";
 import { desktopMediaBindingsAvailable } from "../../host/desktop";
-import { errorMessage } from "../../host/globals";
+import { errorText } from "../../api/errorText";
 import { rememberPreview } from "./AttachmentView";
 import { ChatIcon } from "./icons";
 import { pickWithProgress } from "./pickProgress";
@@ -37,7 +37,7 @@ export function Composer({ engine, cid, disabled }: { engine: ChatEngine; cid: n
     } catch (err) {
       setText(body);
       setStaged(staged);
-      setError(errorMessage(err));
+      setError(errorText(err));
     }
     input.current?.focus();
   };
@@ -52,7 +52,7 @@ export function Composer({ engine, cid, disabled }: { engine: ChatEngine; cid: n
         setStaged((list) => [...list, picked]);
       }
     } catch (err) {
-      setError("The file could not be attached: " + errorMessage(err));
+      setError("The file could not be attached: " + errorText(err));
     } finally {
       setPicking("");
       input.current?.focus();

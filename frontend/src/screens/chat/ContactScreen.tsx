@@ -6,7 +6,7 @@ import { isSignedIn } from "../../account/session";
 import { chatName } from "../../chat/chatList";
 import { useChatEngine, useChats } from "../../chat/hooks";
 import { groupDigits, type SafetyNumber } from "../../chat/safety";
-import { errorMessage } from "../../host/globals";
+import { errorText } from "../../api/errorText";
 import { Link } from "../../ui/Link";
 import { Card, ScreenHeader } from "../../ui/parts";
 import { Avatar } from "./Avatar";
@@ -31,7 +31,7 @@ export function ContactScreen({ params }: ScreenProps) {
     engine
       .safetyNumber(cid, uid)
       .then((n) => live && setNumber(n))
-      .catch((err) => live && setError(errorMessage(err)));
+      .catch((err) => live && setError(errorText(err)));
     return () => {
       live = false;
     };
