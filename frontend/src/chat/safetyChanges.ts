@@ -27,6 +27,14 @@ export function safetyChangedText(name: string): string {
   return name + "'s safety number changed";
 }
 
+const noteId = (userId: number, at: number) => "es" + userId + "-" + at;
+
+// The contact a chat note with this id tells of a safety-number change, or null.
+export function safetyNoteUser(id: string): number | null {
+  const m = /^es(\d+)-/.exec(id);
+  return m ? Number(m[1]) : null;
+}
+
 export async function contactSafety(ctx: AccountContext, userId: number): Promise<ContactSafety | null> {
   return (await ctx.store.read<Contacts>(KEY, {}))[userId] ?? null;
 }
@@ -40,7 +48,7 @@ export async function safetyChanged(ctx: AccountContext, userId: number, at = ct
   for (const chat of await ctx.chats.all()) {
     const contact = chat.members.find((m) => m.user_id === userId);
     if (!contact || chat.state === "removed") continue;
-    await appendNote(ctx, chat.cid, safetyChangedText(contact.username), at, "es" + userId + "-" + at);
+    await appendNote(ctx, chat.cid, safetyChangedText(contact.username), at, noteId(userId, at));
   }
   ctx.events.emit({ type: "chats" });
 }

@@ -2,8 +2,6 @@
 // answer with becomes one sentence from one table; the sign-up form shows
 // its rules before anything fails; a sign-out the person asked for reads as
 // such; what cannot be taken back asks once.
-import { readdirSync, readFileSync, statSync } from "node:fs";
-import path from "node:path";
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -46,19 +44,14 @@ const PROTOCOL_FAULTS = [
   "a device holds at most ",
 ];
 
-function sources(dir: string): string[] {
-  return readdirSync(dir).flatMap((name) => {
-    const file = path.join(dir, name);
-    return statSync(file).isDirectory() ? sources(file) : file.endsWith(".cpp") ? [file] : [];
-  });
-}
+// The instance's sources, read as text.
+const instanceSources = import.meta.glob("../../../src/instance/**/*.cpp", { query: "?raw", import: "default", eager: true }) as Record<string, string>;
 
 // Every refusal line in the instance's sources (the internal faults aside).
 function instanceLines(): string[] {
-  const root = path.resolve(__dirname, "../../../src/instance");
   const lines = new Set<string>();
   const pattern = /(?:refuse\(|Fault\{)Refusal::(?!internal)[a-z_]+,\s*"([^"]+)"/g;
-  for (const file of sources(root)) for (const m of readFileSync(file, "utf8").matchAll(pattern)) lines.add(m[1]);
+  for (const text of Object.values(instanceSources)) for (const m of text.matchAll(pattern)) lines.add(m[1]);
   return [...lines].sort();
 }
 

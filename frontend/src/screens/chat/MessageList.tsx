@@ -13,6 +13,7 @@ import { AttachmentView } from "./AttachmentView";
 import { dayLabel, timeOfDay } from "./format";
 import { ChatIcon } from "./icons";
 import { JumpToNewest } from "./JumpToNewest";
+import { NoteLine } from "./NoteLine";
 import { useChatScroll } from "./useChatScroll";
 
 interface Row {
@@ -143,11 +144,7 @@ export function MessageList({ engine, chat, view, unread = 0 }: { engine: ChatEn
         }
         if (row.kind === "event") {
           lastFrom = Number.NaN;
-          out.push(
-            <div class="event" key={row.key} data-kind="event">
-              {row.text}
-            </div>,
-          );
+          out.push(<NoteLine key={row.key} id={row.key} text={row.text} cid={chat.cid} />);
           return out;
         }
         const mine = row.from === me || row.from === -1;

@@ -9,6 +9,8 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 const AT_BOTTOM_PX = 40;
 // Room left above the "New messages" line when the chat opens there.
 const ABOVE_MARKER_PX = 12;
+// At most this many frames of keeping the opening place while rows settle.
+const SETTLE_FRAMES = 60;
 
 export interface ChatScroll {
   box: RefObject<HTMLDivElement>;
@@ -51,12 +53,33 @@ export function useChatScroll(cid: number, rowCount: number): ChatScroll {
     if (placed.current !== cid) {
       placed.current = cid;
       place();
-      // Once the browser has laid the rows out for real (rows off screen
-      // start at an estimated height), the same place again.
-      const frame = requestAnimationFrame(() => {
-        if (placed.current === cid) place();
-      });
-      return () => cancelAnimationFrame(frame);
+      // Rows off screen start at an estimated height and take their real
+      // one once drawn, which moves what is in view: the same place again,
+      // frame by frame, until it holds still or the person scrolls.
+      const el = box.current;
+      let frame = 0;
+      let frames = 0;
+      let still = 0;
+      let lastHeight = -1;
+      const stop = () => {
+        cancelAnimationFrame(frame);
+        frames = SETTLE_FRAMES;
+      };
+      const settle = () => {
+        if (placed.current !== cid || frames++ >= SETTLE_FRAMES) return;
+        const height = box.current?.scrollHeight ?? 0;
+        still = height === lastHeight ? still + 1 : 0;
+        lastHeight = height;
+        place();
+        if (still < 2) frame = requestAnimationFrame(settle);
+      };
+      frame = requestAnimationFrame(settle);
+      const intents = ["wheel", "keydown", "pointerdown", "touchstart"];
+      for (const e of intents) el?.addEventListener(e, stop, { passive: true });
+      return () => {
+        stop();
+        for (const e of intents) el?.removeEventListener(e, stop);
+      };
     }
     if (stick.current) toBottom();
   }, [cid, rowCount]);

@@ -4,6 +4,7 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { describe, expect, it } from "vitest";
+import { safetyNoteUser } from "../../../src/chat/safetyChanges";
 import { SafetyStatus } from "../../../src/screens/chat/SafetyStatus";
 import { newClient, settle, type Client } from "./clients";
 import { FakeInstance } from "./fakeInstance";
@@ -41,6 +42,9 @@ describe("a contact's safety number", () => {
     expect((await notes(alice, group)).filter(changed)).toEqual(["bob's safety number changed"]);
     expect((await notes(carol, group)).filter(changed)).toEqual(["bob's safety number changed"]);
     expect((await notes(alice, without)).filter(changed)).toEqual([]);
+    // The note leads to the contact whose number changed.
+    const note = (await alice.engine.messages(pair)).stored.find((m) => m.st === "event" && changed(m.text));
+    expect(safetyNoteUser(note?.id ?? "")).toBe(bob.userId);
     expect(await alice.engine.contactSafety(bob.userId)).toMatchObject({ compared: false, changedAt: instance.now() });
     expect((await alice.engine.contactSafety(carol.userId))?.changedAt).toBeUndefined();
 
