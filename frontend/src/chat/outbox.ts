@@ -12,6 +12,7 @@
 // doubles up to five minutes, and at once when the socket connects again.
 // Only a refusal of the instance itself (a 4xx) fails a message for good,
 // shown with it.
+import { errorText } from "../api/errorText";
 import { isApiError } from "../api/http";
 import type { AccountContext } from "./context";
 import { hasLocalGroup, localEpoch, requireDevice } from "./context";
@@ -265,7 +266,7 @@ export class Outbox {
       }
       const failure = failureOf(error);
       if (failure.kind !== "final") return { retry: failure };
-      const reason = isApiError(error, 404) ? "This chat no longer exists." : failure.reason;
+      const reason = isApiError(error, 404) ? "This chat no longer exists." : errorText(error);
       await this.change(item.lid, (i) => ({ ...i, err: reason }));
       this.ctx.events.emit({ type: "messages", cid });
       return "failed";

@@ -164,3 +164,19 @@ describe("a button for what cannot be taken back", () => {
     expect(root.querySelector("#remove")).not.toBeNull();
   });
 });
+
+describe("a message the instance refuses", () => {
+  it("says why in a sentence", async () => {
+    const { FakeInstance } = await import("./chat/fakeInstance");
+    const { newClient, settle } = await import("./chat/clients");
+    const instance = new FakeInstance();
+    const alice = await newClient(instance, "alice");
+    const bob = await newClient(instance, "bob");
+    const cid = await alice.engine.startChat([bob.userId]);
+    await settle(instance, alice, bob);
+    instance.failNext("postMessage", "before", () => new ApiError(413, "message larger than 65536 bytes", null));
+    await alice.engine.send(cid, "a very long message");
+    await settle(instance, alice, bob);
+    expect((await alice.engine.messages(cid)).pending.map((p) => p.err)).toEqual(["That message is too long to send."]);
+  });
+});
