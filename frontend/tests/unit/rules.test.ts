@@ -1,5 +1,5 @@
 // The page's pure rules, as tables.
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { accountNamespace, keystoreNamespaceToken, namespaceHash } from "../../src/storage/namespace";
 import { normaliseRoutePath, rewriteDeepLinkPath } from "../../src/routing/deepLinks";
 import { usableResumePath } from "../../src/routing/reloadRecovery";
@@ -252,5 +252,33 @@ describe("device identity, local models, updates, YouTube scope", () => {
     ["openid email", false],
   ])("scope %j covers YouTube: %s", (scope, ok) => {
     expect(grantCoversYouTube(scope)).toBe(ok);
+  });
+});
+
+describe("the person's choice of what notifications show", () => {
+  it("reaches the desktop notification, and is kept", async () => {
+    const { installFakeHost, removeFakeHost } = await import("./fakeHost");
+    const fake = installFakeHost();
+    const focus = vi.spyOn(document, "hasFocus").mockReturnValue(false);
+    try {
+      vi.resetModules();
+      const { announce } = await import("../../src/features/notifications");
+      const privacy = await import("../../src/features/notificationPrivacy");
+      const screenNow = { route: "/about", chatListOnScreen: false };
+      const message: Announcement = { kind: "message", chatKind: "local", chatId: "3", chatName: "Lunch", senderName: "Ada", text: "at noon?" };
+      for (const hidden of [false, true, false]) {
+        privacy.setPreviewsHidden(hidden);
+        expect(privacy.previewsHidden()).toBe(hidden);
+        expect(await announce(message, screenNow)).toBe("desktop");
+      }
+      expect(fake.calls.filter((c) => c.name === "Notify").map((c) => c.args)).toEqual([
+        ["Ada", "at noon?", "/chat/local/3?name=Lunch"],
+        ["New message", "", "/chat/local/3?name=Lunch"],
+        ["Ada", "at noon?", "/chat/local/3?name=Lunch"],
+      ]);
+    } finally {
+      focus.mockRestore();
+      removeFakeHost();
+    }
   });
 });
