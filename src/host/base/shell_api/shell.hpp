@@ -58,9 +58,6 @@ struct Notification {
     std::string body;
     std::string category_id;
     nlohmann::json data = nlohmann::json::object();
-    // Notifications of one group replace each other on screen (one per
-    // chat); empty: each stands alone.
-    std::string group = {};
 };
 
 // What the shell reports when the user acts on a notification; `error` is set

@@ -86,10 +86,17 @@ Status show_note(NotifyNotification* note) {
 
 }  // namespace
 
+std::string notification_group(const Notification& n) {
+    if (!n.data.is_object()) return "";
+    auto it = n.data.find("group");
+    return it != n.data.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
 Status Notifier::show(const Notification& n) {
     const std::string body = notification_body(n, server_reads_markup());
-    if (!n.group.empty()) {
-        if (auto it = shown_->find(n.group); it != shown_->end()) {
+    const std::string group = notification_group(n);
+    if (!group.empty()) {
+        if (auto it = shown_->find(group); it != shown_->end()) {
             // Shown again under the same server id: the server replaces it.
             NotifyNotification* note = it->second;
             notify_notification_update(note, n.title.c_str(), body.c_str(), nullptr);
@@ -106,7 +113,7 @@ Status Notifier::show(const Notification& n) {
     if (auto st = show_note(note); !st) return st;
     // Shown: our reference is dropped once the server closes it, which frees
     // the action data; a grouped one leaves its group then.
-    if (!n.group.empty()) (*shown_)[n.group] = note;
+    if (!group.empty()) (*shown_)[group] = note;
     g_signal_connect_data(
         owned.release(), "closed",
         G_CALLBACK(+[](NotifyNotification* self, gpointer data) {
@@ -117,7 +124,7 @@ Status Notifier::show(const Notification& n) {
             }
             g_object_unref(self);
         }),
-        new Closing{shown_, n.group}, +[](gpointer data, GClosure*) { delete static_cast<Closing*>(data); },
+        new Closing{shown_, group}, +[](gpointer data, GClosure*) { delete static_cast<Closing*>(data); },
         GConnectFlags{});
     return {};
 }

@@ -39,6 +39,10 @@ private:
 // plain text.
 std::string notification_body(const Notification& n, bool server_reads_markup);
 
+// The group a notification belongs to (`data`'s "group"): notifications of
+// one group replace each other on screen. Empty: it stands alone.
+std::string notification_group(const Notification& n);
+
 class Notifier {
 public:
     static Result<std::unique_ptr<Notifier>> create(std::shared_ptr<ResponseSlot> responses);

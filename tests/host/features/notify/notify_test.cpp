@@ -33,7 +33,7 @@ bool is_lower_hex(const std::string& s) {
     return s.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-TEST(Notify, EachNotificationHasAFreshIdCarriesOnlyItsRouteAndIsGroupedByPlace) {
+TEST(Notify, EachNotificationHasAFreshIdAndCarriesItsRouteAndItsPlace) {
     ScriptedShell shell;
     Notifications notes;
     for (const char* route : {"/chat/1", "", "/chat/1", "/chat/local/5?name=Lunch%20club"})
@@ -51,13 +51,11 @@ TEST(Notify, EachNotificationHasAFreshIdCarriesOnlyItsRouteAndIsGroupedByPlace) 
         EXPECT_EQ(n.category_id, "");
     }
     EXPECT_EQ(ids.size(), 4u);
-    EXPECT_EQ(sent[0].data, nlohmann::json({{"route", "/chat/1"}}));
-    EXPECT_EQ(sent[1].data, nlohmann::json({{"route", ""}}));
     // One on screen per place (the route without its query): a chat's newer
     // notification replaces its earlier one.
-    std::vector<std::string> groups;
-    for (const auto& n : sent) groups.push_back(n.group);
-    EXPECT_EQ(groups, (std::vector<std::string>{"/chat/1", "", "/chat/1", "/chat/local/5"}));
+    EXPECT_EQ(sent[0].data, nlohmann::json({{"route", "/chat/1"}, {"group", "/chat/1"}}));
+    EXPECT_EQ(sent[1].data, nlohmann::json({{"route", ""}, {"group", ""}}));
+    EXPECT_EQ(sent[3].data, nlohmann::json({{"route", "/chat/local/5?name=Lunch%20club"}, {"group", "/chat/local/5"}}));
     EXPECT_EQ(shell.auth_requests(), 1);
 }
 
