@@ -7,7 +7,7 @@ import { localEpoch, requireDevice, type AccountContext } from "./context";
 import { decodeEnvelope } from "./envelope";
 import type { EntryHandler } from "./inbox";
 import { shortDigest, type ChatMessage } from "./history";
-import { appendNote, noteAddedMe, noteMembership, resetNoted, type CommitMaker } from "./notes";
+import { appendNote, noteAddedMe, noteMembership, noteRemovalAsked, resetNoted, type CommitMaker } from "./notes";
 import { mergedKey } from "./commits";
 import { previewOf } from "./preview";
 import { askToRejoin } from "./rejoin";
@@ -57,12 +57,19 @@ export class EntryProcessor implements EntryHandler {
       case "welcome":
         return this.welcome(entry);
       case "requests":
-        this.hooks.requestsChanged(entry.conversation_id);
-        return Promise.resolve();
+        return this.requests(entry);
       case "removed":
         return this.removed(entry);
     }
     return Promise.resolve();
+  }
+
+  // The requests changed; a member's removal or leave names who did it.
+  private async requests(entry: InboxEntry): Promise<void> {
+    if (entry.sender_user_id !== null && (await this.ctx.chats.get(entry.conversation_id))) {
+      await noteRemovalAsked(this.ctx, entry.conversation_id, entry.sender_user_id, entry.created_at);
+    }
+    this.hooks.requestsChanged(entry.conversation_id);
   }
 
   async refused(entry: InboxEntry, reason: string): Promise<void> {

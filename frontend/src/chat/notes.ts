@@ -8,10 +8,13 @@
 // out tells nothing more.
 //
 // An addition is told as made by the user whose device made the commit. A
-// removal is told as "... is no longer in the chat" whoever made it: a leave
-// is carried out by another member's commit just as a removal is, and the
-// instance does not say who asked. A person who is added is told by whom
-// (the maker of the commit that brought the Welcome).
+// removal is carried out by another member's commit just as a leave is, so
+// who asked is learnt from the instance's word when the member went (the
+// requests entry names who removed them, or themselves for a leave), kept
+// until the commit: "alice removed carol", "carol left the chat", or, where
+// that word is missing or unclear, "carol is no longer in the chat". A person
+// who is added is told by whom (the maker of the commit that brought the
+// Welcome).
 // The member list is the instance's view when the commit is read, so a
 // device that reads a commit late, after later changes, tells the net change.
 import type { Conversation, User } from "../api/types";
@@ -61,7 +64,46 @@ export async function noteMembership(ctx: AccountContext, conv: Conversation, by
     const text = adder ? adder + " added " + names(came) : names(came) + " joined the chat";
     await appendNote(ctx, cid, text, by.at, id(0));
   }
-  if (went.length > 0) await appendNote(ctx, cid, names(went) + (went.length > 1 ? " are" : " is") + " no longer in the chat", by.at, id(1));
+  if (went.length > 0) {
+    const asked = await ctx.store.read<RemovalAsked[]>(askedKey(cid), []);
+    const known = [...noted, ...conv.members];
+    let n = 1;
+    for (const [text, users] of wentNotes(ctx, went, asked, known)) {
+      await appendNote(ctx, cid, text(names(users)), by.at, by.messageId === null ? undefined : "ec" + by.messageId + "-" + n);
+      n++;
+    }
+    await ctx.store.remove(askedKey(cid));
+  }
+}
+
+// Who asked for members to go, as the instance told it, until the commit.
+interface RemovalAsked {
+  by: number;
+  at: number;
+}
+
+const askedKey = (cid: number) => "rh:" + cid;
+
+// The instance told that a member was removed, or left: `by` did it.
+export async function noteRemovalAsked(ctx: AccountContext, cid: number, by: number, at: number): Promise<void> {
+  await ctx.store.update<RemovalAsked[]>(askedKey(cid), [], (list) => (list.some((a) => a.by === by) ? null : [...list, { by, at }]));
+}
+
+// The notes for the members who went: who left, who was removed by whom.
+function wentNotes(ctx: AccountContext, went: User[], asked: RemovalAsked[], known: User[]): Array<[(who: string) => string, User[]]> {
+  const askers = new Set(asked.map((a) => a.by));
+  const left = went.filter((u) => askers.has(u.user_id));
+  const others = [...askers].filter((id) => !went.some((u) => u.user_id === id));
+  const removed = went.filter((u) => !askers.has(u.user_id));
+  const remover = others.length === 1 ? others[0] : null;
+  const name = remover === null ? undefined : remover === ctx.me.userId ? "You" : known.find((m) => m.user_id === remover)?.username;
+  const out: Array<[(who: string) => string, User[]]> = [];
+  if (left.length > 0) out.push([(who) => who + " left the chat", left]);
+  if (removed.length > 0) {
+    if (name) out.push([(who) => name + " removed " + who, removed]);
+    else out.push([(who) => who + (removed.length > 1 ? " are" : " is") + " no longer in the chat", removed]);
+  }
+  return out;
 }
 
 // This device was just added: by whom, when the maker of the Welcome's

@@ -46,7 +46,7 @@ describe("membership notes", () => {
     await alice.engine.send(cid, "after");
     await settle(instance, alice, bob, carol);
 
-    expect(await lines(bob, cid)).toEqual(["* alice added you", "before", "* alice added carol", "with carol", "* carol is no longer in the chat", "after"]);
+    expect(await lines(bob, cid)).toEqual(["* alice added you", "before", "* alice added carol", "with carol", "* alice removed carol", "after"]);
     expect(await lines(alice, cid)).toEqual(["before", "* You added carol", "with carol", "* You removed carol", "after"]);
     // Back to two, the chat keeps its senders' names, carol's too.
     const summary = await bob.engine.chat(cid);
@@ -81,7 +81,22 @@ describe("membership notes", () => {
     await bob.restart();
     await settle(instance, alice, bob, carol);
     expect(await lines(bob, cid)).toEqual(["* alice added you", "* carol joined the chat", "* You removed carol", "just us"]);
-    expect(await lines(alice, cid)).toEqual(["* bob added carol", "* carol is no longer in the chat", "just us"]);
+    expect(await lines(alice, cid)).toEqual(["* bob added carol", "* bob removed carol", "just us"]);
+  });
+
+  it.each([
+    // who goes, how, and what the others read
+    { how: "leaves", note: "carol left the chat" },
+    { how: "is removed by alice", note: "alice removed carol" },
+  ])("tell that carol $how", async ({ how, note }) => {
+    const { instance, alice, bob, carol, cid } = await threeOfUs();
+    await alice.engine.addPeople(cid, [user(carol)]);
+    await settle(instance, alice, bob, carol);
+    if (how === "leaves") await carol.engine.leave(cid);
+    else await alice.engine.removePerson(cid, user(carol));
+    await settle(instance, alice, bob, carol);
+    expect((await lines(bob, cid)).at(-1)).toBe("* " + note);
+    if (how === "leaves") expect((await lines(alice, cid)).at(-1)).toBe("* " + note);
   });
 
   it("are kept with the history over a restart and are not made again after it", async () => {
