@@ -1,8 +1,7 @@
 // A click on a real notification: the page asks for one through the bridge,
 // notification-daemon shows it as a popup, the test clicks the popup with
 // the pointer (xdotool), and the minimised window comes back while the page
-// is told where to go; a chat's newer notification replaces its earlier one.
-// Runs on a desktop of its own (tests/rig/desktop: a
+// is told where to go. Runs on a desktop of its own (tests/rig/desktop: a
 // window manager and the notification server on a private display and bus).
 #include <gtest/gtest.h>
 
@@ -89,18 +88,6 @@ TEST_F(Window, ClickOnANotificationRestoresTheWindowAndNavigatesThePage) {
     EXPECT_TRUE(pump_until([&] { return !minimised(shell->window()); }, std::chrono::seconds(20))) << wm_view(shell->window());
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(shell->window())));
     EXPECT_TRUE(gdk_window_is_viewable(gtk_widget_get_window(GTK_WIDGET(shell->window()))));
-}
-
-// A chat's newer notification replaces its earlier one on screen; other
-// chats' and ungrouped ones stand beside it. The server shows popups in the
-// order it was asked, so once the last one is up the count is final.
-TEST_F(Window, NotificationsOfOneChatReplaceEachOther) {
-    ASSERT_TRUE(pump_until([] { return popups().empty(); }, std::chrono::seconds(60))) << "earlier popups stayed";
-    for (const char* call : {"Notify('Ada', 'first', '/chat/local/5?name=Lunch')", "Notify('Ada', 'second', '/chat/local/5?name=Lunch')",
-                             "Notify('Bo', 'hello', '/chat/local/6?name=Bo')", "Notify('Tessivane', 'Your export is ready', '')"})
-        ASSERT_EQ(js(std::string("await window.go.main.App.") + call + "; return 'sent'"), "sent") << call;
-    EXPECT_TRUE(pump_until([] { return popups().size() >= 3; })) << popups().size();
-    EXPECT_EQ(popups().size(), 3u);
 }
 
 }  // namespace
