@@ -48,38 +48,45 @@ export function useChatScroll(cid: number, rowCount: number): ChatScroll {
     setAway(!stick.current);
   };
 
+  // Rows off screen start at an estimated height and take their real one
+  // once drawn, which moves what is in view: the place is taken again, frame
+  // by frame, until the content holds still or the person scrolls.
+  const holding = useRef<(() => void) | null>(null);
+  const hold = (again: () => void) => {
+    holding.current?.();
+    const el = box.current;
+    if (!el) return;
+    let frame = 0;
+    let frames = 0;
+    let still = 0;
+    let lastHeight = -1;
+    const intents = ["wheel", "keydown", "pointerdown", "touchstart"];
+    const stop = () => {
+      cancelAnimationFrame(frame);
+      for (const e of intents) el.removeEventListener(e, stop);
+      if (holding.current === stop) holding.current = null;
+    };
+    const step = () => {
+      if (frames++ >= SETTLE_FRAMES) return stop();
+      still = el.scrollHeight === lastHeight ? still + 1 : 0;
+      lastHeight = el.scrollHeight;
+      again();
+      if (still < 2) frame = requestAnimationFrame(step);
+      else stop();
+    };
+    for (const e of intents) el.addEventListener(e, stop, { passive: true });
+    holding.current = stop;
+    frame = requestAnimationFrame(step);
+  };
+  useEffect(() => () => holding.current?.(), []);
+
   useLayoutEffect(() => {
     if (rowCount === 0) return;
     if (placed.current !== cid) {
       placed.current = cid;
       place();
-      // Rows off screen start at an estimated height and take their real
-      // one once drawn, which moves what is in view: the same place again,
-      // frame by frame, until it holds still or the person scrolls.
-      const el = box.current;
-      let frame = 0;
-      let frames = 0;
-      let still = 0;
-      let lastHeight = -1;
-      const stop = () => {
-        cancelAnimationFrame(frame);
-        frames = SETTLE_FRAMES;
-      };
-      const settle = () => {
-        if (placed.current !== cid || frames++ >= SETTLE_FRAMES) return;
-        const height = box.current?.scrollHeight ?? 0;
-        still = height === lastHeight ? still + 1 : 0;
-        lastHeight = height;
-        place();
-        if (still < 2) frame = requestAnimationFrame(settle);
-      };
-      frame = requestAnimationFrame(settle);
-      const intents = ["wheel", "keydown", "pointerdown", "touchstart"];
-      for (const e of intents) el?.addEventListener(e, stop, { passive: true });
-      return () => {
-        stop();
-        for (const e of intents) el?.removeEventListener(e, stop);
-      };
+      hold(place);
+      return;
     }
     if (stick.current) toBottom();
   }, [cid, rowCount]);
@@ -111,6 +118,10 @@ export function useChatScroll(cid: number, rowCount: number): ChatScroll {
       stick.current = true;
       toBottom();
       setAway(false);
+      hold(() => {
+        stick.current = true;
+        toBottom();
+      });
     },
   };
 }
