@@ -44,6 +44,9 @@ export class EntryProcessor implements EntryHandler {
   private readonly hooks: EntryHooks;
   private readonly kept = new Map<number, Kept<unknown>>();
   private readonly prepared = new Map<number, Prepared>();
+  // The entries handled in the batch under way: their effects are stored
+  // only at its end, so their results are kept until then.
+  private batch: number[] | null = null;
 
   constructor(ctx: AccountContext, hooks: EntryHooks) {
     this.ctx = ctx;
@@ -52,7 +55,8 @@ export class EntryProcessor implements EntryHandler {
 
   async handle(entry: InboxEntry): Promise<void> {
     await this.dispatch(entry);
-    this.kept.delete(entry.seq);
+    if (this.batch) this.batch.push(entry.seq);
+    else this.kept.delete(entry.seq);
   }
 
   private dispatch(entry: InboxEntry): Promise<void> {
@@ -79,6 +83,7 @@ export class EntryProcessor implements EntryHandler {
   // The results wait for their entries; whatever goes wrong here leaves
   // each entry to take its own step.
   async prepare(entries: InboxEntry[]): Promise<void> {
+    this.batch ??= [];
     const batch = this.ctx.mls.processIncomingBatch;
     if (!batch) return;
     const picked: Array<{ entry: InboxEntry; gid: string }> = [];
@@ -123,10 +128,14 @@ export class EntryProcessor implements EntryHandler {
     });
   }
 
-  // Drops the steps taken ahead that no entry used: asked again, the host
-  // gives the same results.
-  forgetPrepared(): void {
+  // The batch ended. The steps taken ahead that no entry used are dropped
+  // (asked again, the host gives the same results); the results of the
+  // entries handled are dropped once their effects are stored, and kept for
+  // the next try when they could not be.
+  endBatch(stored: boolean): void {
     this.prepared.clear();
+    if (stored) for (const seq of this.batch ?? []) this.kept.delete(seq);
+    this.batch = null;
   }
 
   // Stored before a crash, or the same ciphertext sent again after a lost answer.

@@ -32,7 +32,7 @@ export interface EntryHandler {
   // Optional work ahead of handling these entries in order (a batch), and
   // its end.
   prepare?(entries: InboxEntry[]): Promise<void>;
-  forgetPrepared?(): void;
+  endBatch?(stored: boolean): void;
 }
 
 export interface InboxHooks {
@@ -241,8 +241,6 @@ export class InboxProcessor {
       }
     } catch (error) {
       failure = this.failed(todo[done], failureOf(error));
-    } finally {
-      this.handler.forgetPrepared?.();
     }
     try {
       await this.ctx.store.release();
@@ -251,8 +249,10 @@ export class InboxProcessor {
       this.ctx.history.forgetAll();
       this.ctx.chats.forget();
       this.ctx.events.release(false);
+      this.handler.endBatch?.(false);
       return this.failed(todo[0], failureOf(error));
     }
+    this.handler.endBatch?.(true);
     this.ctx.events.release(true);
     if (done > 0) await this.advance(todo[done - 1].seq);
     return failure;

@@ -185,6 +185,31 @@ describe("catching up on waiting entries", () => {
     expect(bob.mls.calls.slice(processed).filter((c) => c === "processIncomingBatch").length).toBe(2);
   });
 
+  it.each([
+    ["a host that keeps its results", true],
+    ["a host that does not", false],
+  ])("stores a batch whose storing failed at first, with %s", async (_name, journal) => {
+    const instance = new FakeInstance();
+    const { broken, wrap } = breakable(isHistoryPage);
+    const alice = await newClient(instance, "alice");
+    const bob = await newClient(instance, "bob", wrap, { journal });
+    const cid = await alice.engine.startChat([bob.userId]);
+    await settle(instance, alice, bob);
+    bob.engine.stop();
+    for (const t of ["x", "y", "z"]) await alice.engine.send(cid, t);
+    await settle(instance, alice);
+    broken.on = true;
+    await bob.restart();
+    await settle(instance, alice, bob);
+    expect(bob.engine.waiting).toBe(true);
+    expect(await texts(bob, cid)).toEqual([]);
+    broken.on = false;
+    await settleWithRetries(instance, alice, bob);
+    // The results taken are used again, not asked for again.
+    expect(await texts(bob, cid)).toEqual(["x", "y", "z"]);
+    expect(bob.mls.calls.filter((c) => c === "processIncomingBatch").length).toBe(1);
+  });
+
   it("shows a batch once when the app stopped after the host saved it and before the page stored it", async () => {
     const instance = new FakeInstance();
     const { broken, wrap } = breakable(isHistoryPage);
