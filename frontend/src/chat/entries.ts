@@ -196,7 +196,8 @@ export class EntryProcessor implements EntryHandler {
     const chat = await this.chatFor(cid);
     if (!chat || entry.message === null) return;
     const digest = shortDigest(entry.message);
-    if (!this.kept.has(entry.seq) && (await this.storedBefore(entry))) return;
+    // Also after this run took its step: storing it may have failed halfway.
+    if (await this.storedBefore(entry)) return;
     const base = {
       id: "m" + (entry.message_id ?? "s" + entry.seq),
       mid: entry.message_id ?? undefined,
