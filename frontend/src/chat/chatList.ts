@@ -54,6 +54,11 @@ export class ChatList {
     return this.chats;
   }
 
+  // The next read starts from what is stored.
+  forget(): void {
+    this.chats = null;
+  }
+
   async get(cid: number): Promise<ChatSummary | undefined> {
     return (await this.all()).find((c) => c.cid === cid);
   }

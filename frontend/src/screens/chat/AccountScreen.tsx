@@ -1,4 +1,5 @@
-// The account: who is signed in where, changing the password, signing out,
+// The account: who is signed in where (this device and the account's other
+// sessions), changing the password, signing out,
 // removing the account from this device, deleting it.
 import { useEffect, useState } from "preact/hooks";
 import { isSignedIn } from "../../account/session";
@@ -11,6 +12,7 @@ import { Card, Facts, ScreenHeader } from "../../ui/parts";
 import { ConfirmButton } from "../../ui/ConfirmButton";
 import { AppearanceCard } from "../AppearanceCard";
 import { NotificationsCard } from "../NotificationsCard";
+import { SessionsCard } from "./SessionsCard";
 import { SignedOutNotice } from "./SignedOutNotice";
 import "./chat.css";
 
@@ -161,6 +163,7 @@ export function AccountScreen() {
         <AppearanceCard />
         <NotificationsCard />
         <SessionCard />
+        <SessionsCard />
         <PasswordCard />
         <DeleteCard />
       </div>

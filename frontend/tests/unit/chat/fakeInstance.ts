@@ -236,7 +236,9 @@ export class FakeInstance {
   redeliver(deviceId: string, seqOfCopy: number): void {
     const original = (this.inboxes.get(deviceId) ?? []).find((e) => e.seq === seqOfCopy) as InboxEntry;
     const c = this.convs.get(original.conversation_id) as Conv;
-    this.deliver(deviceId, original.kind, c, { ...original, seq: undefined as unknown as number, epoch: original.epoch });
+    // A copy under a new number of its own.
+    const { seq: _seq, ...copy } = original;
+    this.deliver(deviceId, original.kind, c, { ...copy, epoch: original.epoch });
   }
 
   socketFactory = (options: InboxSocketOptions): SocketPort => {
