@@ -53,7 +53,7 @@ TEST(AgentProtocol, VersionReplyIsExact) {
               "{\"ok\":true,\"result\":{\"crate\":\"0.1.0\",\"ops\":[\"create_identity\",\"generate_key_packages\","
               "\"create_group\",\"add_members\",\"remove_members\",\"join_group\",\"encrypt_message\","
               "\"process_incoming\",\"delete_group\",\"has_group\",\"group_epoch\",\"safety_number\","
-              "\"encrypt_media_file\",\"decrypt_media_file\",\"version\"],\"protocol\":1}}\n");
+              "\"encrypt_media_file\",\"decrypt_media_file\",\"process_incoming_batch\",\"version\"],\"protocol\":1}}\n");
 }
 
 struct FailureCase {

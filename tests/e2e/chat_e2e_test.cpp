@@ -228,7 +228,7 @@ TEST_F(ChatE2E, TwoPeopleChatAddAndRemoveAThirdAndKeepTheirHistory) {
 
     alice.js(page("$('#chat-people').click(); return 'ok'"));
     alice.js_until(page("return $('button[data-remove=\"carol\"]') ? 'yes' : 'no'"), "yes");
-    alice.js(page("$('button[data-remove=\"carol\"]').click(); return 'ok'"));
+    alice.js(page("$('button[data-remove=\"carol\"]').click(); await tick(); $('#confirm-yes').click(); return 'ok'"));
     EXPECT_EQ(alice.js_until(page("return $('#members [data-user=\"carol\"]') ? 'still' : 'gone'"), "gone"), "gone");
     EXPECT_EQ(carol.js_until(page("return $$('#messages .event').some((e) => e.textContent === 'You are no longer in this chat') ? 'yes' : 'no'"), "yes"), "yes");
     alice.js(page("$('#back-to-chat').click(); return 'ok'"));
@@ -254,13 +254,37 @@ TEST_F(ChatE2E, TwoPeopleChatAddAndRemoveAThirdAndKeepTheirHistory) {
     shot(alice, "e2e-chat-alice");
     shot(bob, "e2e-chat-bob");
 
-    // Bob's client restarts and still has the whole conversation.
+    // Bob's client restarts and still has the whole conversation; what came
+    // while it was away opens under the "New messages" line, with the way to
+    // the newest message, and the chat opens at the newest once read.
     const std::string before = shown(bob);
     ASSERT_EQ(bob.quit(), 0);
+    constexpr int kAway = 20;
+    for (int i = 1; i <= kAway; ++i) send(alice, "While you were away, " + std::to_string(i) + ".");
+    EXPECT_EQ(wait_for_text(alice, "While you were away, " + std::to_string(kAway) + "."), 1);
     ASSERT_TRUE(bob.start());
     EXPECT_EQ(bob.js_until(page("return location.pathname"), "/home"), "/home") << "bob stays signed in";
+    EXPECT_EQ(bob.js_until(page("return $('.chat-item[data-cid=\"" + cid + "\"] .unread')?.textContent ?? ''"), std::to_string(kAway)),
+              std::to_string(kAway));
     open_chat(bob, cid);
-    EXPECT_EQ(bob.js_until(page("return JSON.stringify(texts())"), before), before);
+    const std::string kept = before.substr(0, before.size() - 1);
+    EXPECT_EQ(bob.js_until(page("return JSON.stringify(texts()).startsWith(" + nlohmann::json(kept).dump() + ") ? 'kept' : 'lost'"), "kept"), "kept");
+    const char* const line_place =
+        "const l = $('#messages-unread'); if (!l) return 'no line';"
+        "const top = l.getBoundingClientRect().top - $('#messages').getBoundingClientRect().top;"
+        "return top >= 0 && top < 40 && $('#jump-newest') ? 'at the line' : 'line at ' + top";
+    EXPECT_EQ(bob.js_until(page(line_place), "at the line"), "at the line");
+    EXPECT_EQ(bob.js(page("return $('#messages-unread').nextElementSibling.textContent")).find("While you were away, 1."), 0u);
+    shot(bob, "e2e-unread-bob");
+    const char* const at_newest =
+        "const m = $('#messages'); return m.scrollHeight - m.scrollTop - m.clientHeight < 40 && !$('#jump-newest') ? 'newest' : 'not'";
+    bob.js(page("$('#jump-newest').click(); return 'ok'"));
+    EXPECT_EQ(bob.js_until(page(at_newest), "newest"), "newest");
+    bob.js(page("$('#chat-people').click(); return 'ok'"));
+    bob.js_until(page("return $('#back-to-chat') ? 'yes' : 'no'"), "yes");
+    bob.js(page("$('#back-to-chat').click(); return 'ok'"));
+    bob.js_until(page("return $('.chat-room') ? 'yes' : 'no'"), "yes");
+    EXPECT_EQ(bob.js_until(page(at_newest), "newest"), "newest") << "back to the chat, it opens at the newest";
     send(alice, "After your restart.");
     EXPECT_EQ(wait_for_text(bob, "After your restart."), 1);
 }
@@ -343,7 +367,7 @@ TEST_F(ChatE2E, AnAccountChangesItsPasswordLeavesThisDeviceAndIsDeleted) {
     EXPECT_EQ(alice.js_until(page("return $('.status.ok')?.textContent ?? $('.status.error')?.textContent ?? ''"),
                              "Password changed."),
               "Password changed.");
-    alice.js(page("$('#sign-out').click(); return 'ok'"));
+    alice.js(page("$('#sign-out').click(); await tick(); $('#confirm-yes').click(); return 'ok'"));
     EXPECT_EQ(alice.js_until(page("return location.pathname"), "/welcome"), "/welcome");
     EXPECT_TRUE(sign_in(alice, "password-alice").starts_with("error: ")) << "the old password still signs in";
     EXPECT_EQ(sign_in(alice, "a-better-password"), "/home");
@@ -401,7 +425,7 @@ TEST_F(ChatE2E, VaultFilesGoUpComeBackWholeAndAreDeleted) {
     char mark[64] = {};
     EXPECT_LT(::getxattr(saved.c_str(), "user.Zone.Identifier", mark, sizeof mark), 0);
 
-    alice.js(page("$('button[aria-label=\"Delete report.bin\"]').click(); return 'ok'"));
+    alice.js(page("$('button[aria-label=\"Delete report.bin\"]').click(); await tick(); $('#confirm-yes').click(); return 'ok'"));
     EXPECT_EQ(alice.js_until(page("return " + row + " ? 'still there' : 'gone'"), "gone"), "gone");
     // And after a new look at the instance, too.
     go(alice, "/home");

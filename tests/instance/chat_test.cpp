@@ -162,9 +162,11 @@ TEST_F(Chats, ReaddAndLeaveAreCarriedOutByTheNextCommitter) {
     auto readd = bob.api->post(base + "/readd", json::object());
     ASSERT_EQ(readd.status, 202) << readd.body;
     EXPECT_EQ(readd.j().at("kind"), "readd");
+    auto readd_told = inbox(carol);
+    ASSERT_EQ(readd_told.size(), 1u);
+    EXPECT_EQ(readd_told[0].at("kind"), "requests");
+    EXPECT_TRUE(readd_told[0].at("sender_user_id").is_null());
     std::vector<std::string> kinds;
-    receive(carol, c, &kinds);
-    EXPECT_EQ(kinds, std::vector<std::string>{"requests"});
     send(alice, c, "while bob is out");
     EXPECT_TRUE(inbox(bob).empty());
     receive(carol, c);
@@ -189,7 +191,12 @@ TEST_F(Chats, ReaddAndLeaveAreCarriedOutByTheNextCommitter) {
     EXPECT_EQ(conv.at("members").size(), 2u);
     ASSERT_EQ(conv.at("pending").size(), 1u);
     EXPECT_EQ(conv.at("pending")[0].at("kind"), "remove");
-    receive(bob, c);
+    // The others hear of the request from the one who left (a removal names
+    // the member who removed); other changes of the requests name nobody.
+    auto told = inbox(bob);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].at("kind"), "requests");
+    EXPECT_EQ(told[0].at("sender_user_id"), carol.user_id);
     receive(alice, c);
     ASSERT_EQ(commit_pending(bob, c), 200);
     receive(alice, c);

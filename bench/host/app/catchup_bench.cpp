@@ -2,8 +2,12 @@
 // messages, one MlsProcessIncoming call after another (each takes the
 // keystore lock, loads and unseals the state, runs the agent, seals and
 // saves the new state with its flush), against the same messages processed
-// by the bare agent alone, its state carried from one run to the next.
+// by the bare agent alone, its state carried from one run to the next, and
+// against the same messages through MlsProcessIncomingBatch in batches of
+// the page's size (one lock, load, agent run and flushed save per batch).
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -88,6 +92,35 @@ bool through_host(MlsRig& rig, const Waiting& w, const std::string& acct, Sample
     return true;
 }
 
+// All messages through the batch call, `batch` at a time. Each message's
+// sample is its batch's time divided among the batch's messages.
+bool through_batches(MlsRig& rig, const Waiting& w, const std::string& acct, std::size_t batch, Samples& per_message) {
+    if (!rig.seed(acct, w.start_state)) return false;
+    for (std::size_t at = 0; at < w.wire.size(); at += batch) {
+        const std::size_t n = std::min(batch, w.wire.size() - at);
+        json groups = json::array(), messages = json::array();
+        for (std::size_t i = at; i < at + n; ++i) {
+            groups.push_back(w.group_id);
+            messages.push_back(w.wire[i]);
+        }
+        Samples one;
+        Stopwatch watch(CpuScope::kProcessAndChildren);
+        auto r = host::call_bound(rig.app(), "MlsProcessIncomingBatch", json::array({acct, groups, messages}));
+        watch.stop(one);
+        if (!r || r->size() != n) {
+            std::fprintf(stderr, "host_bench: MlsProcessIncomingBatch: %s\n", r ? "wrong count" : r.error().text().c_str());
+            return false;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            per_message.wall_us.push_back(one.wall_us[0] / static_cast<double>(n));
+            per_message.cpu_us.push_back(one.cpu_us[0] / static_cast<double>(n));
+            if (!shown_right((*r)[i], w.sent[at + i], "host batch", at + i)) return false;
+        }
+    }
+    rig.forget(acct);
+    return true;
+}
+
 // The same messages through the bare agent; the state each run returns is
 // the next run's prev_state. Only the run is timed: writing the command and
 // reading the reply are the bench's.
@@ -136,6 +169,9 @@ void print_row(const char* name, const Samples& s) {
 }  // namespace
 
 int bench_catchup(const std::string& agent, int messages, int rounds, int extra_groups) {
+    // The page's batch size, unless TV_BENCH_BATCH names another.
+    const char* batch_env = std::getenv("TV_BENCH_BATCH");
+    const std::size_t batch = batch_env != nullptr && std::atoi(batch_env) > 0 ? std::size_t(std::atoi(batch_env)) : 100;
     if (!inside_test_session()) return 2;
     auto rig = MlsRig::open(agent);
     if (!rig) return 1;
@@ -148,24 +184,32 @@ int bench_catchup(const std::string& agent, int messages, int rounds, int extra_
     std::printf("Catching up: %d messages of %zu bytes waiting in a group of two, processed one after another by\n"
                 "one account whose state starts at %zu bytes (the group and %d chats of its own).\n"
                 "Host: MlsProcessIncoming through the bound-call table (keystore in %s, %s, each save\n"
-                "flushed). Bare: the agent alone, started directly, its state carried from run to run.\n"
-                "The two alternate round by round. Messages per second by wall and by CPU time (this\n"
+                "flushed). Batch: MlsProcessIncomingBatch, %zu messages a call (each message's row is its\n"
+                "call's time shared out). Bare: the agent alone, started directly, its state carried from\n"
+                "run to run. The three alternate round by round. Messages per second by wall and by CPU time (this\n"
                 "process and the agent; the keyring daemon not included), and per message in ms.\n\n",
                 messages, waiting->sent.empty() ? 0 : waiting->sent[0].size(), waiting->start_state.size(),
-                extra_groups, folder.c_str(), file_system_name(folder).c_str());
+                extra_groups, folder.c_str(), file_system_name(folder).c_str(), batch);
     std::printf("  %-30s %10s %10s %9s %9s %9s\n", "", "msg/s wall", "msg/s CPU", "wall p50", "wall p99", "CPU p50");
     std::vector<double> ratios;
     for (int round = 0; round < rounds; ++round) {
-        Samples host, bare;
-        for (int half = 0; half < 2; ++half) {
-            const bool host_now = (half == 0) == (round % 2 == 0);
-            const bool ok = host_now ? through_host(*rig, *waiting, "catchup#" + std::to_string(round), host)
-                                     : bare_agent(*rig, *waiting, bare);
+        Samples host, batched, bare;
+        for (int third = 0; third < 3; ++third) {
+            const std::string acct = "catchup#" + std::to_string(round) + "-" + std::to_string(third);
+            bool ok = false;
+            switch ((third + round) % 3) {
+                case 0: ok = through_host(*rig, *waiting, acct, host); break;
+                case 1: ok = through_batches(*rig, *waiting, acct, batch, batched); break;
+                default: ok = bare_agent(*rig, *waiting, bare); break;
+            }
             if (!ok) return 1;
         }
         std::printf("round %d\n", round + 1);
         print_row("host, MlsProcessIncoming", host);
+        print_row("host, batches", batched);
         print_row("bare agent runs", bare);
+        std::printf("  batches/single: %.1f times the messages per second (wall), %.1f (CPU)\n",
+                    sum(host.wall_us) / sum(batched.wall_us), sum(host.cpu_us) / sum(batched.cpu_us));
         ratios.push_back(sum(host.wall_us) / sum(bare.wall_us));
         std::printf("  host/bare: %.2f wall, %.2f CPU; the host adds %.2f ms per message (wall)\n", ratios.back(),
                     sum(host.cpu_us) / sum(bare.cpu_us),

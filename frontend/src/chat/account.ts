@@ -71,20 +71,39 @@ export class OfflineSignOut extends Error {}
 // Ends the session on the instance (its device leaves every chat there),
 // then here. When the instance cannot be reached, only `anyway` signs out
 // locally: the device would stay registered until its token expires.
-export async function signOut(anyway = false): Promise<void> {
+// True while this person signs out, removes or deletes the account: the
+// instance then refusing the token is their own doing, not news.
+let leaving = false;
+
+async function asLeaving<T>(work: () => Promise<T>): Promise<T> {
+  leaving = true;
   try {
-    await instanceApi().signOut();
-  } catch (error) {
-    if (isUnreachable(error) && !anyway) throw new OfflineSignOut(error.message);
+    return await work();
+  } finally {
+    leaving = false;
   }
-  await deleteToken();
-  await end();
-  addBreadcrumb("signed out");
+}
+
+export function signOut(anyway = false): Promise<void> {
+  return asLeaving(async () => {
+    try {
+      await instanceApi().signOut();
+    } catch (error) {
+      if (isUnreachable(error) && !anyway) throw new OfflineSignOut(error.message);
+    }
+    await deleteToken();
+    await end();
+    addBreadcrumb("signed out");
+  });
 }
 
 // Signs out and removes everything of the account from this device: stored
 // messages and other page data, and its MLS keys.
-export async function removeAccountFromDevice(anyway = false): Promise<void> {
+export function removeAccountFromDevice(anyway = false): Promise<void> {
+  return asLeaving(() => removeAccountNow(anyway));
+}
+
+async function removeAccountNow(anyway: boolean): Promise<void> {
   try {
     await instanceApi().signOut();
   } catch (error) {
@@ -135,7 +154,11 @@ export async function changePassword(current: string, next: string): Promise<voi
 }
 
 // Deletes the account on the instance, then everything of it here.
-export async function deleteAccount(password: string): Promise<void> {
+export function deleteAccount(password: string): Promise<void> {
+  return asLeaving(() => deleteAccountNow(password));
+}
+
+async function deleteAccountNow(password: string): Promise<void> {
   await withPasswordCheck((api) => api.deleteAccount(password), WRONG_PASSWORD_DELETE);
   stopChatEngine();
   await eraseActiveAccountData();
@@ -161,7 +184,7 @@ export function endSession(id: number): Promise<void> {
 // this device's data left in place for the next sign-in.
 export function watchSignedOutElsewhere(): void {
   onSignedOutElsewhere(() => {
-    if (!currentAccount()) return;
+    if (!currentAccount() || leaving) return;
     void deleteToken()
       .catch(() => undefined)
       .then(end)

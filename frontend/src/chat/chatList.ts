@@ -23,9 +23,15 @@ export interface ChatSummary {
   createdBy: number;
   state: ChatState;
   unread: number;
-  last?: { text: string; at: number; from: number };
+  // `att`: the text names what the message carries.
+  last?: { text: string; att?: boolean; at: number; from: number };
   // Time of the newest activity, for ordering.
   at: number;
+  // The chat has had more than two people at some time: messages are shown
+  // with their senders' names for good.
+  group?: boolean;
+  // People who were in the chat and are no longer, for their messages' names.
+  former?: User[];
   // Users with a device this device could not add (its key package was refused).
   notAdded?: number[];
 }
@@ -46,6 +52,11 @@ export class ChatList {
       this.chats ??= stored;
     }
     return this.chats;
+  }
+
+  // The next read starts from what is stored.
+  forget(): void {
+    this.chats = null;
   }
 
   async get(cid: number): Promise<ChatSummary | undefined> {
@@ -97,6 +108,8 @@ export class ChatList {
         createdBy: conv.created_by,
         gid: c.gid && c.state === "active" ? c.gid : conv.group_id,
         state: state ?? c.state,
+        group: c.group || conv.members.length > 2 || undefined,
+        former: formerMembers(c, conv.members),
       }),
       () => ({
         cid: conv.conversation_id,
@@ -106,6 +119,7 @@ export class ChatList {
         noted: conv.members,
         createdBy: conv.created_by,
         state: state ?? "joining",
+        group: conv.members.length > 2 || undefined,
         unread: 0,
         at: conv.created_at,
       }),
@@ -116,6 +130,13 @@ export class ChatList {
   async remove(cid: number): Promise<void> {
     await this.save((all) => all.filter((c) => c.cid !== cid));
   }
+}
+
+function formerMembers(chat: ChatSummary, now: User[]): User[] | undefined {
+  const current = new Set(now.map((m) => m.user_id));
+  const gone = [...(chat.former ?? []), ...chat.members].filter((m) => !current.has(m.user_id));
+  const unique = [...new Map(gone.map((m) => [m.user_id, m])).values()];
+  return unique.length > 0 ? unique : undefined;
 }
 
 // The name a chat is shown under: its title, else the other members' names.

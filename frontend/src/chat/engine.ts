@@ -25,6 +25,7 @@ import type { ChatMls, Log } from "./ports";
 import { askToRejoin } from "./rejoin";
 import { failureOf } from "./retry";
 import { safetyNumberWith, type SafetyNumber } from "./safety";
+import { contactSafety, markCompared, type ContactSafety } from "./safetyChanges";
 
 export interface SocketPort {
   start(): void;
@@ -427,6 +428,15 @@ export class ChatEngine {
 
   conversation(cid: number): Promise<Conversation> {
     return this.ctx.api.conversation(cid);
+  }
+
+  // Whether the contact's safety number changed since it was last compared.
+  contactSafety(userId: number): Promise<ContactSafety | null> {
+    return contactSafety(this.ctx, userId);
+  }
+
+  markCompared(userId: number): Promise<void> {
+    return markCompared(this.ctx, userId);
   }
 
   async safetyNumber(cid: number, contactUserId: number): Promise<SafetyNumber> {

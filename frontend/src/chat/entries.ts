@@ -2,13 +2,15 @@
 // entry at a time, in the instance's order.
 import { isApiError } from "../api/http";
 import type { Conversation, InboxEntry } from "../api/types";
+import type { NativeProcessIncoming } from "../host/records";
 import type { ChatSummary } from "./chatList";
 import { localEpoch, requireDevice, type AccountContext } from "./context";
 import { decodeEnvelope } from "./envelope";
 import type { EntryHandler } from "./inbox";
 import { shortDigest, type ChatMessage } from "./history";
-import { appendNote, noteMembership, resetNoted, type CommitMaker } from "./notes";
+import { appendNote, noteAddedMe, noteMembership, noteRemovalAsked, resetNoted, type CommitMaker } from "./notes";
 import { mergedKey } from "./commits";
+import { previewOf } from "./preview";
 import { askToRejoin } from "./rejoin";
 
 export const UNDECRYPTABLE_TEXT = "Message could not be decrypted";
@@ -30,12 +32,22 @@ export interface EntryHooks {
 // restart.
 type Kept<T> = { ok: true; value: T } | { ok: false; error: unknown };
 
+// The MLS step of a message taken ahead, with a run of others (prepare()).
+interface Prepared {
+  gid: string;
+  result: Kept<NativeProcessIncoming>;
+}
+
 export const REFUSED_SENDER_TEXT = "A message was refused: the instance named another sender than the one who wrote it.";
 
 export class EntryProcessor implements EntryHandler {
   private readonly ctx: AccountContext;
   private readonly hooks: EntryHooks;
   private readonly kept = new Map<number, Kept<unknown>>();
+  private readonly prepared = new Map<number, Prepared>();
+  // The entries handled in the batch under way: their effects are stored
+  // only at its end, so their results are kept until then.
+  private batch: number[] | null = null;
 
   constructor(ctx: AccountContext, hooks: EntryHooks) {
     this.ctx = ctx;
@@ -44,7 +56,8 @@ export class EntryProcessor implements EntryHandler {
 
   async handle(entry: InboxEntry): Promise<void> {
     await this.dispatch(entry);
-    this.kept.delete(entry.seq);
+    if (this.batch) this.batch.push(entry.seq);
+    else this.kept.delete(entry.seq);
   }
 
   private dispatch(entry: InboxEntry): Promise<void> {
@@ -56,12 +69,97 @@ export class EntryProcessor implements EntryHandler {
       case "welcome":
         return this.welcome(entry);
       case "requests":
-        this.hooks.requestsChanged(entry.conversation_id);
-        return Promise.resolve();
+        return this.requests(entry);
       case "removed":
         return this.removed(entry);
     }
     return Promise.resolve();
+  }
+
+  // The requests changed; a member's removal or leave names who did it.
+  private async requests(entry: InboxEntry): Promise<void> {
+    if (entry.sender_user_id !== null && (await this.ctx.chats.get(entry.conversation_id))) {
+      await noteRemovalAsked(this.ctx, entry.conversation_id, entry.sender_user_id, entry.created_at);
+    }
+    this.hooks.requestsChanged(entry.conversation_id);
+  }
+
+  // Takes the MLS step of the entries' messages ahead, in one host call and
+  // in their order, for the entries that will take it as they are handled:
+  // messages and commits of chats known here, from the first entry up to
+  // one that changes which groups this device has (a Welcome, a removal).
+  // The results wait for their entries; whatever goes wrong here leaves
+  // each entry to take its own step.
+  async prepare(entries: InboxEntry[]): Promise<void> {
+    this.batch ??= [];
+    const batch = this.ctx.mls.processIncomingBatch;
+    if (!batch) return;
+    const picked: Array<{ entry: InboxEntry; gid: string }> = [];
+    try {
+      // Chats not known yet are looked up as their entries come; their
+      // messages then go one at a time, in order.
+      const alone = new Set<number>();
+      for (const entry of entries) {
+        if (entry.kind === "welcome" || entry.kind === "removed") break;
+        if ((entry.kind !== "application" && entry.kind !== "commit") || entry.message === null) continue;
+        if (this.kept.has(entry.seq) || this.prepared.has(entry.seq)) continue;
+        const cid = entry.conversation_id;
+        const chat = alone.has(cid) ? undefined : await this.ctx.chats.get(cid);
+        if (!chat) {
+          alone.add(cid);
+          continue;
+        }
+        if (entry.kind === "commit" && chat.state !== "active") continue;
+        if (entry.kind === "application" && (await this.storedBefore(entry))) continue;
+        picked.push({ entry, gid: chat.gid });
+      }
+    } catch (error) {
+      this.ctx.log("info", "chat messages taken one at a time", { error: String(error) });
+      return;
+    }
+    if (picked.length < 2) return;
+    let items: Awaited<ReturnType<typeof batch>>;
+    try {
+      items = await batch(
+        picked.map((p) => p.gid),
+        picked.map((p) => p.entry.message as string),
+      );
+    } catch (error) {
+      this.ctx.log("info", "chat messages taken one at a time", { error: String(error) });
+      return;
+    }
+    picked.forEach(({ entry, gid }, i) => {
+      const item = items[i];
+      if (!item) return;
+      const result: Kept<NativeProcessIncoming> = item.ok ? { ok: true, value: item } : { ok: false, error: new Error(item.error) };
+      this.prepared.set(entry.seq, { gid, result });
+    });
+  }
+
+  // The batch ended. The steps taken ahead that no entry used are dropped
+  // (asked again, the host gives the same results); the results of the
+  // entries handled are dropped once their effects are stored, and kept for
+  // the next try when they could not be.
+  endBatch(stored: boolean): void {
+    this.prepared.clear();
+    if (stored) for (const seq of this.batch ?? []) this.kept.delete(seq);
+    this.batch = null;
+  }
+
+  // Stored before a crash, or the same ciphertext sent again after a lost answer.
+  private storedBefore(entry: InboxEntry): Promise<boolean> {
+    const digest = shortDigest(entry.message as string);
+    return this.ctx.history.findRecent(entry.conversation_id, (m) => (entry.message_id !== null && m.mid === entry.message_id) || m.h === digest);
+  }
+
+  // The message's MLS step, once: taken ahead, or now.
+  private processed(entry: InboxEntry, gid: string): Promise<Kept<NativeProcessIncoming>> {
+    const ahead = this.prepared.get(entry.seq);
+    if (ahead) {
+      this.prepared.delete(entry.seq);
+      if (ahead.gid === gid && !this.kept.has(entry.seq)) this.kept.set(entry.seq, ahead.result);
+    }
+    return this.once(entry, () => this.ctx.mls.processIncoming(gid, entry.message as string));
   }
 
   async refused(entry: InboxEntry, reason: string): Promise<void> {
@@ -106,8 +204,8 @@ export class EntryProcessor implements EntryHandler {
     const chat = await this.chatFor(cid);
     if (!chat || entry.message === null) return;
     const digest = shortDigest(entry.message);
-    // Stored before a crash, or the same ciphertext sent again after a lost answer.
-    if (!this.kept.has(entry.seq) && (await this.ctx.history.findRecent(cid, (m) => (entry.message_id !== null && m.mid === entry.message_id) || m.h === digest))) return;
+    // Also after this run took its step: storing it may have failed halfway.
+    if (await this.storedBefore(entry)) return;
     const base = {
       id: "m" + (entry.message_id ?? "s" + entry.seq),
       mid: entry.message_id ?? undefined,
@@ -116,7 +214,7 @@ export class EntryProcessor implements EntryHandler {
       h: digest,
     };
     const gid = chat.gid;
-    const result = await this.once(entry, () => this.ctx.mls.processIncoming(gid, entry.message as string));
+    const result = await this.processed(entry, gid);
     let message: ChatMessage;
     if (result.ok) {
       const { kind, plaintext, sender } = result.value;
@@ -154,7 +252,7 @@ export class EntryProcessor implements EntryHandler {
     const updated = await this.ctx.chats.update(cid, (c) => ({
       ...c,
       unread: inView || mine ? c.unread : c.unread + 1,
-      last: { text: previewText(message), at: message.at, from: message.from },
+      last: { ...previewOf(message), at: message.at, from: message.from },
       at: Math.max(c.at, message.at),
     }));
     this.ctx.events.emit({ type: "messages", cid });
@@ -167,7 +265,7 @@ export class EntryProcessor implements EntryHandler {
     const chat = await this.chatFor(cid);
     if (!chat || entry.message === null || (chat.state !== "active" && !this.kept.has(entry.seq))) return;
     const gid = chat.gid;
-    const result = await this.once(entry, () => this.ctx.mls.processIncoming(gid, entry.message as string));
+    const result = await this.processed(entry, gid);
     if (!result.ok) {
       const ours = await localEpoch(this.ctx, gid).catch(() => null);
       if (ours !== null && entry.epoch < ours) {
@@ -264,7 +362,10 @@ export class EntryProcessor implements EntryHandler {
     await this.ctx.chats.fromConversation(conv, "active");
     await resetNoted(this.ctx, conv);
     this.ctx.events.emit({ type: "chats" });
-    if (chat && !wasMember && !known?.last) this.ctx.events.emit({ type: "added", chat });
+    if (chat && !wasMember && !known?.last) {
+      await noteAddedMe(this.ctx, conv, entry.sender_user_id, entry.created_at, entry.seq);
+      this.ctx.events.emit({ type: "added", chat });
+    }
     this.hooks.joined(cid);
   }
 
@@ -281,8 +382,3 @@ export class EntryProcessor implements EntryHandler {
   }
 }
 
-export function previewText(message: Pick<ChatMessage, "text" | "att" | "st">): string {
-  if (message.text) return message.text;
-  if (message.att?.length) return "\u{1F4CE} Media";
-  return "";
-}

@@ -81,6 +81,13 @@ export class History {
     return result;
   }
 
+  // Drops everything kept in memory: storage may hold less than it (held
+  // writes that could not be stored).
+  forgetAll(): void {
+    this.indexes.clear();
+    this.pages.clear();
+  }
+
   private forgetCached(cid: number): void {
     this.indexes.delete(cid);
     const prefix = pageKey(cid, 0).slice(0, -1);

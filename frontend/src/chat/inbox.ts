@@ -11,6 +11,15 @@
 // after it wait, as order matters. Nothing is passed over: only a refusal of
 // the instance itself (a 4xx) ends an entry unhandled, and the handler says
 // so in the chat.
+//
+// When more than one entry waits, they are handled in batches of up to
+// BATCH: the MLS steps of their messages are taken in one host call ahead
+// (handler.prepare), the entries are handled in order as ever with the
+// history and the chat list held in memory, and those are stored once at
+// the end of the batch, then the cursor once. An entry that fails ends the
+// batch there: the ones before it are stored and counted, it and the ones
+// after it wait. When the batch's storing fails, none of it counts and the
+// whole batch is handled again (the host gives the same MLS results again).
 import type { InboxEntry } from "../api/types";
 import type { AccountContext } from "./context";
 import { backoffMs, failureOf, type Failure } from "./retry";
@@ -20,6 +29,10 @@ export interface EntryHandler {
   handle(entry: InboxEntry): Promise<void>;
   // The instance refused something the entry needed, for good.
   refused(entry: InboxEntry, reason: string): Promise<void>;
+  // Optional work ahead of handling these entries in order (a batch), and
+  // its end.
+  prepare?(entries: InboxEntry[]): Promise<void>;
+  endBatch?(stored: boolean): void;
 }
 
 export interface InboxHooks {
@@ -31,6 +44,31 @@ export interface InboxHooks {
 
 export const CURSOR = "cur";
 const PAGE = 200;
+// The most entries handled as one batch. The host keeps the results of the
+// last 256 MLS steps (and at most 16 MiB of them), which must hold two
+// batches, so that a batch asked again after a crash finds every result of
+// it; a batch of 100 also makes the fixed cost of a host call and of the
+// writes small beside the messages' own (about a tenth), while the first
+// message of a long catch-up is still shown within a fraction of a second.
+export const BATCH = 100;
+// ... and the most message text in one batch (base64), well inside the half
+// of the host's 16 MiB a batch may use.
+export const BATCH_TEXT = 4 << 20;
+
+// The keys whose writes a batch holds: the history and the chat list.
+const heldInBatch = (key: string) => key === "chats" || key.startsWith("m:");
+
+// The entries from the start of `entries` that go into one batch.
+export function batchOf(entries: InboxEntry[]): InboxEntry[] {
+  let text = 0;
+  let n = 0;
+  while (n < entries.length && n < BATCH) {
+    text += entries[n].message?.length ?? 0;
+    if (n > 0 && text > BATCH_TEXT) break;
+    n++;
+  }
+  return entries.slice(0, n);
+}
 
 // An entry that could not be handled now; the drain's callers get its cause.
 export class EntryBlocked extends Error {
@@ -144,12 +182,11 @@ export class InboxProcessor {
     this.pumping = true;
     try {
       while (this.queue.length > 0 && !this.stopped) {
-        const entry = this.queue[0];
-        const failure = await this.ctx.lane.run(() => this.handleOne(entry));
-        if (failure === null) {
-          if (this.queue[0] === entry) this.queue.shift();
-          continue;
-        }
+        const batch = batchOf(this.queue);
+        const failure = await this.ctx.lane.run(() => (batch.length > 1 ? this.handleBatch(batch) : this.handleOne(batch[0])));
+        // What was handled leaves the queue, also when the batch stopped early.
+        while (this.queue.length > 0 && this.queue[0].seq <= this.cursor) this.queue.shift();
+        if (failure === null) continue;
         if (failure.kind === "signedOut") {
           this.stopped = true;
           this.hooks.signedOut();
@@ -168,7 +205,74 @@ export class InboxProcessor {
   private async handleOne(entry: InboxEntry): Promise<Failure | null> {
     try {
       await this.load();
-      if (entry.seq <= this.cursor) return null;
+    } catch (error) {
+      return this.failed(entry, failureOf(error));
+    }
+    if (entry.seq <= this.cursor) return null;
+    const failure = await this.attempt(entry);
+    if (failure !== null) return failure;
+    await this.advance(entry.seq);
+    return null;
+  }
+
+  // With the lane held: handles the entries not handled yet, in order, as
+  // one batch. Null when all of them are done with; otherwise the failure
+  // of the first that is not, with the ones before it stored and counted.
+  private async handleBatch(entries: InboxEntry[]): Promise<Failure | null> {
+    try {
+      await this.load();
+    } catch (error) {
+      return this.failed(entries[0], failureOf(error));
+    }
+    const todo = entries.filter((e) => e.seq > this.cursor);
+    if (todo.length === 0) return null;
+    let failure: Failure | null = null;
+    let done = 0;
+    this.ctx.store.hold(heldInBatch);
+    this.ctx.events.hold();
+    try {
+      for (const entry of todo) {
+        // The steps ahead run up to the next entry that changes the groups.
+        const previous = done > 0 ? todo[done - 1].kind : null;
+        if (done === 0 || previous === "welcome" || previous === "removed") await this.handler.prepare?.(todo.slice(done));
+        failure = await this.attempt(entry);
+        if (failure !== null) break;
+        done++;
+      }
+    } catch (error) {
+      failure = this.failed(todo[done], failureOf(error));
+    }
+    try {
+      await this.ctx.store.release();
+    } catch (error) {
+      // Memory holds no more than storage: the batch is handled again from there.
+      this.ctx.history.forgetAll();
+      this.ctx.chats.forget();
+      this.ctx.events.release(false);
+      this.handler.endBatch?.(false);
+      return this.failed(todo[0], failureOf(error));
+    }
+    this.handler.endBatch?.(true);
+    this.ctx.events.release(true);
+    if (done > 0) await this.advance(todo[done - 1].seq);
+    return failure;
+  }
+
+  // The entry is handled and its effect stored: the cursor moves past it.
+  private async advance(seq: number): Promise<void> {
+    this.cursor = seq;
+    try {
+      await this.ctx.store.write(CURSOR, seq);
+    } catch (error) {
+      // The entry's result is stored: after a restart it is recognised and skipped.
+      this.ctx.log("warn", "chat inbox cursor could not be stored", { seq, error: String(error) });
+    }
+  }
+
+  // Handles one entry. Null when it is done with (its effect stored, or held
+  // in a batch; or refused for good).
+  private async attempt(entry: InboxEntry): Promise<Failure | null> {
+    try {
       await this.handler.handle(entry);
     } catch (error) {
       const failure = failureOf(error);
@@ -185,13 +289,6 @@ export class InboxProcessor {
     }
     this.attempts = 0;
     this.setBlocked(false);
-    this.cursor = entry.seq;
-    try {
-      await this.ctx.store.write(CURSOR, entry.seq);
-    } catch (error) {
-      // The entry's result is stored: after a restart it is recognised and skipped.
-      this.ctx.log("warn", "chat inbox cursor could not be stored", { seq: entry.seq, error: String(error) });
-    }
     return null;
   }
 
@@ -215,8 +312,10 @@ export class InboxProcessor {
     await this.load();
     for (;;) {
       const page = await this.ctx.api.inbox(this.cursor, PAGE);
-      for (const entry of page.entries) {
-        const failure = await this.handleOne(entry);
+      for (let at = 0; at < page.entries.length; ) {
+        const batch = batchOf(page.entries.slice(at));
+        at += batch.length;
+        const failure = batch.length > 1 ? await this.handleBatch(batch) : await this.handleOne(batch[0]);
         if (failure !== null) {
           if (failure.kind === "signedOut") this.hooks.signedOut();
           throw new EntryBlocked(failure.error ?? failure.reason);

@@ -12,6 +12,7 @@ import type {
   NativeIdentity,
   NativeJoinGroup,
   NativeKeyPackage,
+  NativeIncomingItem,
   NativeProcessIncoming,
   NativeRemoveMembers,
   NativeSafetyNumber,
@@ -38,6 +39,7 @@ export interface MlsNative {
   groupEpoch?: (groupId: string) => Promise<number>;
   encryptMessage: Scoped<DesktopMlsModule["encryptMessage"]>;
   processIncoming: Scoped<DesktopMlsModule["processIncoming"]>;
+  processIncomingBatch?: (groupIds: string[], messages: string[]) => Promise<NativeIncomingItem[]>;
   claimLegacyKeystore(): Promise<boolean>;
   deleteKeystoreNamespace(): Promise<boolean>;
 }
@@ -80,5 +82,7 @@ export function getMlsNative(account?: SignedInAccount): MlsNative | null {
     native.hasGroup = (groupId) => hasGroup(t(), groupId);
     native.groupEpoch = (groupId) => groupEpoch(t(), groupId);
   }
+  const { processIncomingBatch } = mls;
+  if (processIncomingBatch) native.processIncomingBatch = (groupIds, messages) => processIncomingBatch(t(), groupIds, messages);
   return native;
 }

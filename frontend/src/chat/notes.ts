@@ -8,13 +8,19 @@
 // out tells nothing more.
 //
 // An addition is told as made by the user whose device made the commit. A
-// removal is told as "... left the chat" whoever made it: a leave is carried
-// out by another member's commit, and the instance does not say who asked.
+// removal is carried out by another member's commit just as a leave is, so
+// who asked is learnt from the instance's word when the member went (the
+// requests entry names who removed them, or themselves for a leave), kept
+// until the commit: "alice removed carol", "carol left the chat", or, where
+// that word is missing or unclear, "carol is no longer in the chat". A person
+// who is added is told by whom (the maker of the commit that brought the
+// Welcome).
 // The member list is the instance's view when the commit is read, so a
 // device that reads a commit late, after later changes, tells the net change.
 import type { Conversation, User } from "../api/types";
 import type { AccountContext } from "./context";
 import type { ChatMessage } from "./history";
+import { seeDevices } from "./safetyChanges";
 
 // Appends one note to the chat's history.
 export async function appendNote(ctx: AccountContext, cid: number, text: string, at = ctx.now(), id?: string): Promise<void> {
@@ -49,6 +55,7 @@ export async function noteMembership(ctx: AccountContext, conv: Conversation, by
   const came = conv.members.filter((m) => !before.has(m.user_id));
   const went = noted.filter((m) => !after.has(m.user_id));
   await ctx.chats.update(cid, (c) => ({ ...c, members: conv.members, noted: conv.members }));
+  await seeDevices(ctx, conv, by.at);
   if (came.length === 0 && went.length === 0) return;
   const maker = by.userId === null ? undefined : [...noted, ...conv.members].find((m) => m.user_id === by.userId);
   const id = (n: number) => (by.messageId === null ? undefined : "ec" + by.messageId + "-" + n);
@@ -57,7 +64,53 @@ export async function noteMembership(ctx: AccountContext, conv: Conversation, by
     const text = adder ? adder + " added " + names(came) : names(came) + " joined the chat";
     await appendNote(ctx, cid, text, by.at, id(0));
   }
-  if (went.length > 0) await appendNote(ctx, cid, names(went) + " left the chat", by.at, id(1));
+  if (went.length > 0) {
+    const asked = await ctx.store.read<RemovalAsked[]>(askedKey(cid), []);
+    const known = [...noted, ...conv.members];
+    let n = 1;
+    for (const [text, users] of wentNotes(ctx, went, asked, known)) {
+      await appendNote(ctx, cid, text(names(users)), by.at, by.messageId === null ? undefined : "ec" + by.messageId + "-" + n);
+      n++;
+    }
+    await ctx.store.remove(askedKey(cid));
+  }
+}
+
+// Who asked for members to go, as the instance told it, until the commit.
+interface RemovalAsked {
+  by: number;
+  at: number;
+}
+
+const askedKey = (cid: number) => "rh:" + cid;
+
+// The instance told that a member was removed, or left: `by` did it.
+export async function noteRemovalAsked(ctx: AccountContext, cid: number, by: number, at: number): Promise<void> {
+  await ctx.store.update<RemovalAsked[]>(askedKey(cid), [], (list) => (list.some((a) => a.by === by) ? null : [...list, { by, at }]));
+}
+
+// The notes for the members who went: who left, who was removed by whom.
+function wentNotes(ctx: AccountContext, went: User[], asked: RemovalAsked[], known: User[]): Array<[(who: string) => string, User[]]> {
+  const askers = new Set(asked.map((a) => a.by));
+  const left = went.filter((u) => askers.has(u.user_id));
+  const others = [...askers].filter((id) => !went.some((u) => u.user_id === id));
+  const removed = went.filter((u) => !askers.has(u.user_id));
+  const remover = others.length === 1 ? others[0] : null;
+  const name = remover === null ? undefined : remover === ctx.me.userId ? "You" : known.find((m) => m.user_id === remover)?.username;
+  const out: Array<[(who: string) => string, User[]]> = [];
+  if (left.length > 0) out.push([(who) => who + " left the chat", left]);
+  if (removed.length > 0) {
+    if (name) out.push([(who) => name + " removed " + who, removed]);
+    else out.push([(who) => who + (removed.length > 1 ? " are" : " is") + " no longer in the chat", removed]);
+  }
+  return out;
+}
+
+// This device was just added: by whom, when the maker of the Welcome's
+// commit is known.
+export async function noteAddedMe(ctx: AccountContext, conv: Conversation, byUserId: number | null, at: number, seq: number): Promise<void> {
+  const adder = byUserId === null || byUserId === ctx.me.userId ? undefined : conv.members.find((m) => m.user_id === byUserId);
+  await appendNote(ctx, conv.conversation_id, adder ? adder.username + " added you" : "You were added to this chat", at, "ew" + seq);
 }
 
 // This person asked for a change: it is told now, not again at its commit.
@@ -75,4 +128,5 @@ export async function noteOwnChange(ctx: AccountContext, cid: number, text: stri
 // before this device was in it is not told).
 export async function resetNoted(ctx: AccountContext, conv: Conversation): Promise<void> {
   await ctx.chats.update(conv.conversation_id, (c) => ({ ...c, noted: conv.members }));
+  await seeDevices(ctx, conv);
 }

@@ -12,12 +12,13 @@
 // doubles up to five minutes, and at once when the socket connects again.
 // Only a refusal of the instance itself (a 4xx) fails a message for good,
 // shown with it.
+import { errorText } from "../api/errorText";
 import { isApiError } from "../api/http";
 import type { AccountContext } from "./context";
 import { hasLocalGroup, localEpoch, requireDevice } from "./context";
 import { encodeEnvelope, newMessageId, type AttachmentRecord } from "./envelope";
 import type { InboxDrain } from "./commits";
-import { previewText } from "./entries";
+import { previewOf } from "./preview";
 import { askToRejoin } from "./rejoin";
 import { backoffMs, failureOf, type Failure } from "./retry";
 
@@ -265,7 +266,7 @@ export class Outbox {
       }
       const failure = failureOf(error);
       if (failure.kind !== "final") return { retry: failure };
-      const reason = isApiError(error, 404) ? "This chat no longer exists." : failure.reason;
+      const reason = isApiError(error, 404) ? "This chat no longer exists." : errorText(error);
       await this.change(item.lid, (i) => ({ ...i, err: reason }));
       this.ctx.events.emit({ type: "messages", cid });
       return "failed";
@@ -285,7 +286,7 @@ export class Outbox {
     await this.change(item.lid, () => null);
     await this.ctx.chats.update(cid, (c) => ({
       ...c,
-      last: { text: previewText({ text: item.text, att: item.att, st: "sent" }), at: item.at, from: this.ctx.me.userId },
+      last: { ...previewOf({ text: item.text, att: item.att, st: "sent" }), at: item.at, from: this.ctx.me.userId },
       at: Math.max(c.at, item.at),
     }));
     this.ctx.events.emit({ type: "messages", cid });

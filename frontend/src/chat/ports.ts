@@ -2,7 +2,7 @@
 // operations of the signed-in account (the page's MLS layer puts the
 // account's keystore token in front of each), and a few page services.
 // The engine is built from these, so tests can put fakes in their place.
-import type { NativeAddMembers, NativeEncryptMessage, NativeIdentity, NativeJoinGroup, NativeKeyPackage, NativeProcessIncoming, NativeRemoveMembers, NativeSafetyNumber, NativeStoredIdentity } from "../host/records";
+import type { NativeAddMembers, NativeEncryptMessage, NativeIdentity, NativeIncomingItem, NativeJoinGroup, NativeKeyPackage, NativeProcessIncoming, NativeRemoveMembers, NativeSafetyNumber, NativeStoredIdentity } from "../host/records";
 
 export interface ChatMls {
   createIdentity(deviceId: string): Promise<NativeIdentity>;
@@ -18,6 +18,8 @@ export interface ChatMls {
   groupEpoch?: (groupId: string) => Promise<number>;
   encryptMessage(key: string, suite: number, groupId: string, plaintext: string): Promise<NativeEncryptMessage>;
   processIncoming(groupId: string, message: string): Promise<NativeProcessIncoming>;
+  // Messages in order, one agent run (hosts that have it).
+  processIncomingBatch?: (groupIds: string[], messages: string[]) => Promise<NativeIncomingItem[]>;
 }
 
 // This device as the instance and the agent know it.

@@ -6,12 +6,14 @@
 import type { ClaimedKeyPackage, Conversation } from "../api/types";
 import { requireDevice, type AccountContext } from "./context";
 import { keyPackageDevice } from "./keyPackage";
+import { keyReplaced } from "./safetyChanges";
 
 const KEY = "sk";
 
 type KnownKeys = Record<string, string>;
 
 export async function rememberDeviceKeys(ctx: AccountContext, claimed: ClaimedKeyPackage[]): Promise<void> {
+  const replaced = new Set<number>();
   await ctx.store.update<KnownKeys>(KEY, {}, (known) => {
     let changed = false;
     for (const c of claimed) {
@@ -19,12 +21,14 @@ export async function rememberDeviceKeys(ctx: AccountContext, claimed: ClaimedKe
       // The credential must name the device the instance said it was for.
       if (!device || device.identity !== c.device_id) continue;
       if (known[c.device_id] !== device.signatureKey) {
+        if (known[c.device_id] && c.user_id !== ctx.me.userId) replaced.add(c.user_id);
         known[c.device_id] = device.signatureKey;
         changed = true;
       }
     }
     return changed ? known : null;
   });
+  for (const userId of replaced) await keyReplaced(ctx, userId);
 }
 
 async function keysOf(ctx: AccountContext, deviceIds: string[]): Promise<{ keys: string[]; missing: string[] }> {

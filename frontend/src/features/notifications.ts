@@ -3,6 +3,7 @@
 // banner otherwise. Both lead to the same route.
 import { desktopNotify, desktopWindowFocused, isDesktop } from "../host/desktop";
 import { chatOf } from "../routing/openThread";
+import { previewsHidden } from "./notificationPrivacy";
 
 export type ChatKind = "local" | "remote";
 
@@ -31,9 +32,11 @@ export function chatRoute(chatKind: ChatKind, chatId: string, name?: string): st
   return `/chat/${chatKind}/${encodeURIComponent(chatId)}?name=${encodeURIComponent(name || "New chat")}`;
 }
 
-export function noticeFor(a: Announcement): Notice {
+// `hidden`: the person chose notifications that tell neither who nor what.
+export function noticeFor(a: Announcement, hidden = false): Notice {
   switch (a.kind) {
     case "message": {
+      if (hidden) return { title: "New message", body: "", route: chatRoute(a.chatKind, a.chatId, a.chatName || a.senderName) };
       const body = a.undecryptable
         ? "Message could not be decrypted"
         : a.text
@@ -45,7 +48,7 @@ export function noticeFor(a: Announcement): Notice {
     }
     case "added":
       return {
-        title: a.chatName ? "You were added to " + a.chatName : "You were added to a new chat",
+        title: a.chatName && !hidden ? "You were added to " + a.chatName : "You were added to a new chat",
         body: "",
         route: chatRoute(a.chatKind, a.chatId, a.chatName),
       };
@@ -83,7 +86,7 @@ export function onBanner(listener: BannerListener): () => void {
 // screen: its caller marks the messages read instead.
 export async function announce(a: Announcement, screen: ScreenState): Promise<Delivery> {
   const delivery = deliveryFor(a, screen, isDesktop(), desktopWindowFocused());
-  const notice = noticeFor(a);
+  const notice = noticeFor(a, previewsHidden());
   if (delivery === "desktop") await desktopNotify(notice.title, notice.body, notice.route);
   else if (delivery === "banner") for (const listener of [...bannerListeners]) listener(notice);
   return delivery;

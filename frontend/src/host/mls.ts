@@ -11,6 +11,7 @@ import type {
   NativeIdentity,
   NativeJoinGroup,
   NativeKeyPackage,
+  NativeIncomingItem,
   NativeProcessIncoming,
   NativeRemoveMembers,
   NativeSafetyNumber,
@@ -63,6 +64,9 @@ export interface DesktopMlsModule {
     plaintext: string,
   ): Promise<NativeEncryptMessage>;
   processIncoming(acct: string, groupId: string, message: string): Promise<NativeProcessIncoming>;
+  // Offered only by hosts that have it: messages of the account's groups in
+  // order (groupIds[i] is the group of messages[i]), one item per message.
+  processIncomingBatch?(acct: string, groupIds: string[], messages: string[]): Promise<NativeIncomingItem[]>;
   claimLegacyKeystore(acct: string): Promise<boolean>;
   deleteKeystoreNamespace(acct: string): Promise<boolean>;
 }
@@ -99,6 +103,7 @@ function build(app: BoundApp): DesktopMlsModule {
     module.hasGroup = operation(app, "MlsHasGroup");
     module.groupEpoch = operation(app, "MlsGroupEpoch");
   }
+  if (typeof app.MlsProcessIncomingBatch === "function") module.processIncomingBatch = operation(app, "MlsProcessIncomingBatch");
   return module as unknown as DesktopMlsModule;
 }
 

@@ -129,3 +129,7 @@ export interface NativeProcessIncoming {
   // leave it out).
   sender?: string;
 }
+
+// One message of a batch: its result as processIncoming gives it, or why it
+// was not processed (the text processIncoming would have thrown).
+export type NativeIncomingItem = ({ ok: true } & NativeProcessIncoming) | { ok: false; error: string };

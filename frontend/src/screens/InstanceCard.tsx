@@ -1,5 +1,5 @@
 import { useState } from "preact/hooks";
-import { errorMessage } from "../host/globals";
+import { errorText } from "../api/errorText";
 import { currentInstanceUrl, DEFAULT_INSTANCE_URL, instanceLockedReason, setInstanceOverride } from "../host/instance";
 import { Card } from "../ui/parts";
 
@@ -23,7 +23,7 @@ export function InstanceCard() {
       setInstanceOverride(next);
       setError("");
     } catch (err) {
-      setError(errorMessage(err));
+      setError(errorText(err));
     }
     setUrl(currentInstanceUrl());
     setDraft(currentInstanceUrl());

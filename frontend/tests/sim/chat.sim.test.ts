@@ -64,7 +64,10 @@ async function step(world: World, chats: number[], n: number): Promise<void> {
     const outside = world.clients.filter((c) => !conv?.members.includes(c.userId));
     if (outside.length === 0 || !conv?.members.includes(client.userId)) return;
     const newcomer = world.pick(outside);
-    await client.engine.addPeople(cid, [{ user_id: newcomer.userId, username: newcomer.name }]).catch(() => undefined);
+    // Waiting out another device's lease takes the instance's clock, which
+    // only the steps move on: the steps go on meanwhile.
+    const adding = client.engine.addPeople(cid, [{ user_id: newcomer.userId, username: newcomer.name }]).catch(() => undefined);
+    await Promise.race([adding, new Promise((resolve) => setTimeout(resolve, 20))]);
   }
   for (let i = 0, ticks = 1 + Math.floor(world.rng() * 4); i < ticks; i++) await new Promise((resolve) => setTimeout(resolve, 1));
 }

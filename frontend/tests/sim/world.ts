@@ -84,7 +84,7 @@ export class SimClient {
   private mlsFor(life: { alive: boolean }): ChatMls {
     const mls = this.mls as unknown as Record<string, (...args: unknown[]) => Promise<unknown>>;
     const out: Record<string, unknown> = {};
-    for (const name of ["createIdentity", "getStoredIdentity", "generateKeyPackages", "safetyNumber", "createGroup", "addMembers", "removeMembers", "joinGroup", "deleteGroup", "hasGroup", "groupEpoch", "encryptMessage", "processIncoming"]) {
+    for (const name of ["createIdentity", "getStoredIdentity", "generateKeyPackages", "safetyNumber", "createGroup", "addMembers", "removeMembers", "joinGroup", "deleteGroup", "hasGroup", "groupEpoch", "encryptMessage", "processIncoming", "processIncomingBatch"]) {
       out[name] = async (...args: unknown[]) => {
         if (!life.alive) throw dead();
         const result = await mls[name].apply(this.mls, args);

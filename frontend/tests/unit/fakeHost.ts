@@ -111,6 +111,7 @@ export function mlsAnswers(mls: FakeMls): FakeHostOptions["answers"] {
     MlsGroupEpoch: skipAccount("groupEpoch"),
     MlsEncryptMessage: skipAccount("encryptMessage"),
     MlsProcessIncoming: skipAccount("processIncoming"),
+    MlsProcessIncomingBatch: skipAccount("processIncomingBatch"),
     MlsClaimLegacyKeystore: () => false,
   };
 }

@@ -1,5 +1,5 @@
 // The page's pure rules, as tables.
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { accountNamespace, keystoreNamespaceToken, namespaceHash } from "../../src/storage/namespace";
 import { normaliseRoutePath, rewriteDeepLinkPath } from "../../src/routing/deepLinks";
 import { usableResumePath } from "../../src/routing/reloadRecovery";
@@ -191,6 +191,15 @@ describe("notifications", () => {
     expect(noticeFor(a)).toEqual({ title, body, route });
   });
 
+  // The person chose notifications that tell neither who nor what.
+  it.each([
+    [msg({ senderName: "Ada", text: "hi", chatName: "Lunch club" }), "New message", "", "/chat/local/12?name=Lunch%20club"],
+    [msg({ senderName: "Ada", hasAttachment: true }), "New message", "", "/chat/local/12?name=Ada"],
+    [{ kind: "added", chatKind: "local", chatId: "5", chatName: "Trip" } as Announcement, "You were added to a new chat", "", "/chat/local/5?name=Trip"],
+  ])("with previews hidden: %j", (a, title, body, route) => {
+    expect(noticeFor(a, true)).toEqual({ title, body, route });
+  });
+
   const screen = (route: string, chatListOnScreen = false) => ({ route, chatListOnScreen });
   it.each([
     // announcement, screen, desktop, focused, delivery
@@ -243,5 +252,33 @@ describe("device identity, local models, updates, YouTube scope", () => {
     ["openid email", false],
   ])("scope %j covers YouTube: %s", (scope, ok) => {
     expect(grantCoversYouTube(scope)).toBe(ok);
+  });
+});
+
+describe("the person's choice of what notifications show", () => {
+  it("reaches the desktop notification, and is kept", async () => {
+    const { installFakeHost, removeFakeHost } = await import("./fakeHost");
+    const fake = installFakeHost();
+    const focus = vi.spyOn(document, "hasFocus").mockReturnValue(false);
+    try {
+      vi.resetModules();
+      const { announce } = await import("../../src/features/notifications");
+      const privacy = await import("../../src/features/notificationPrivacy");
+      const screenNow = { route: "/about", chatListOnScreen: false };
+      const message: Announcement = { kind: "message", chatKind: "local", chatId: "3", chatName: "Lunch", senderName: "Ada", text: "at noon?" };
+      for (const hidden of [false, true, false]) {
+        privacy.setPreviewsHidden(hidden);
+        expect(privacy.previewsHidden()).toBe(hidden);
+        expect(await announce(message, screenNow)).toBe("desktop");
+      }
+      expect(fake.calls.filter((c) => c.name === "Notify").map((c) => c.args)).toEqual([
+        ["Ada", "at noon?", "/chat/local/3?name=Lunch"],
+        ["New message", "", "/chat/local/3?name=Lunch"],
+        ["Ada", "at noon?", "/chat/local/3?name=Lunch"],
+      ]);
+    } finally {
+      focus.mockRestore();
+      removeFakeHost();
+    }
   });
 });

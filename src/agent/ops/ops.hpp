@@ -17,6 +17,7 @@ Result<RemoveMembersResult> remove_members(RemoveMembersRequest<>& request);
 Result<JoinResult> join_group(JoinGroupRequest<>& request);
 Result<EncryptResult> encrypt_message(EncryptMessageRequest<>& request);
 Result<IncomingResult> process_incoming(ProcessIncomingRequest<>& request);
+Result<IncomingBatchResult> process_incoming_batch(ProcessIncomingBatchRequest<>& request);
 Result<DeleteGroupResult> delete_group(DeleteGroupRequest<>& request);
 Result<HasGroupResult> has_group(HasGroupRequest<>& request);
 Result<GroupEpochResult> group_epoch(GroupEpochRequest<>& request);

@@ -60,7 +60,7 @@ constexpr OpEntry entry() {
 }  // namespace detail
 
 // In the order `version` lists them.
-inline constexpr std::array<OpEntry, 15> kOps = {
+inline constexpr std::array<OpEntry, 16> kOps = {
     detail::entry<&create_identity>(),    detail::entry<&generate_key_packages>(),
     detail::entry<&create_group>(),       detail::entry<&add_members>(),
     detail::entry<&remove_members>(),     detail::entry<&join_group>(),
@@ -68,7 +68,7 @@ inline constexpr std::array<OpEntry, 15> kOps = {
     detail::entry<&delete_group>(),       detail::entry<&has_group>(),
     detail::entry<&group_epoch>(),        detail::entry<&safety_number>(),
     detail::entry<&encrypt_media_file>(), detail::entry<&decrypt_media_file>(),
-    detail::entry<&version>(),
+    detail::entry<&process_incoming_batch>(), detail::entry<&version>(),
 };
 
 }  // namespace tv::agent::ops

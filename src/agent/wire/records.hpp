@@ -149,6 +149,21 @@ struct ProcessIncomingRequest {
     }
 };
 
+// Messages of one or more groups, processed in the order given: group_ids[i]
+// names the group of messages[i], and the two lists are of one length.
+template <class S = Owned>
+struct ProcessIncomingBatchRequest {
+    static constexpr std::string_view op = "process_incoming_batch";
+    typename S::BytesList group_ids{};
+    typename S::BytesList messages{};
+    std::optional<typename S::Bytes> prev_state;
+    static constexpr auto fields() {
+        using R = ProcessIncomingBatchRequest;
+        return std::tuple{field("group_ids", &R::group_ids), field("messages", &R::messages),
+                          field("prev_state", &R::prev_state)};
+    }
+};
+
 // delete_group, has_group and group_epoch take the same fields.
 template <class S, const std::string_view& Op>
 struct GroupQueryRequest {
@@ -328,6 +343,34 @@ struct IncomingResult {
     }
 };
 
+// One message of a batch: what process_incoming would have answered for it,
+// or its error (empty when it was processed).
+struct IncomingBatchItem {
+    static constexpr std::string_view name = "IncomingBatchItem";
+    std::string error;
+    std::string kind;
+    std::optional<Bytes> plaintext;
+    std::int64_t epoch = 0;
+    std::string sender;
+    static constexpr auto fields() {
+        using R = IncomingBatchItem;
+        return std::tuple{field("epoch", &R::epoch), field("error", &R::error), field("kind", &R::kind),
+                          field("plaintext", &R::plaintext), field("sender", &R::sender)};
+    }
+};
+
+// One item per message, in the request's order; the state holds exactly the
+// messages whose item has no error.
+struct IncomingBatchResult {
+    static constexpr std::string_view name = "IncomingBatchResult";
+    std::vector<IncomingBatchItem> results;
+    Bytes state;
+    static constexpr auto fields() {
+        using R = IncomingBatchResult;
+        return std::tuple{field("results", &R::results), field("state", &R::state)};
+    }
+};
+
 struct DeleteGroupResult {
     static constexpr std::string_view name = "DeleteGroupResult";
     Bytes state;
@@ -377,7 +420,8 @@ struct DecryptMediaFileResult {
 static_assert(keys_ascend<VersionResult>() && keys_ascend<IdentityResult>() && keys_ascend<KeyPackageOut>() &&
               keys_ascend<KeyPackagesResult>() && keys_ascend<CreateGroupResult>() &&
               keys_ascend<AddMembersResult>() && keys_ascend<RemoveMembersResult>() && keys_ascend<JoinResult>() &&
-              keys_ascend<EncryptResult>() && keys_ascend<IncomingResult>() && keys_ascend<SafetyNumberResult>() &&
+              keys_ascend<EncryptResult>() && keys_ascend<IncomingResult>() &&
+              keys_ascend<IncomingBatchItem>() && keys_ascend<IncomingBatchResult>() && keys_ascend<SafetyNumberResult>() &&
               keys_ascend<EncryptMediaFileResult>());
 
 }  // namespace tv::agent::wire

@@ -138,9 +138,10 @@ std::int64_t PgStore::deliver(std::int64_t conv, const char* kind, std::int64_t 
     return message_id;
 }
 
-void PgStore::notify_requests(std::int64_t conv, const std::string& except, std::int64_t now, Effects& effects) {
+void PgStore::notify_requests(std::int64_t conv, const std::string& except, std::int64_t now, Effects& effects,
+                              std::optional<std::int64_t> by) {
     auto to = recipients(conv, except);
-    if (!to.empty()) deliver(conv, "requests", 0, nullptr, std::nullopt, nullptr, std::move(to), now, effects);
+    if (!to.empty()) deliver(conv, "requests", 0, nullptr, by, nullptr, std::move(to), now, effects);
 }
 
 void PgStore::request_add(std::int64_t conv, std::int64_t user, const std::string& device, std::int64_t now) {
@@ -183,7 +184,7 @@ void PgStore::add_requests_for_user(std::int64_t conv, std::int64_t user, const 
 }
 
 bool PgStore::drop_member(std::int64_t conv, std::int64_t user, const std::string& except, std::int64_t now,
-                          Effects& effects) {
+                          Effects& effects, std::optional<std::int64_t> by) {
     if (db_.run("DELETE FROM members WHERE conversation_id=$1 AND user_id=$2", Params().i64(conv).i64(user))
             .affected() == 0) {
         return true;
@@ -207,7 +208,7 @@ bool PgStore::drop_member(std::int64_t conv, std::int64_t user, const std::strin
         db_.run("DELETE FROM conversations WHERE id=$1", Params().i64(conv));
         return false;
     }
-    notify_requests(conv, except, now, effects);
+    notify_requests(conv, except, now, effects, by);
     return true;
 }
 
@@ -315,7 +316,7 @@ Outcome<bool> PgStore::remove_member(const Caller& caller, std::int64_t id, std:
                  .next()) {
             return refuse(Refusal::not_found, "no such member");
         }
-        const bool exists = drop_member(id, user_id, caller.device_id.value_or(""), now, mine);
+        const bool exists = drop_member(id, user_id, caller.device_id.value_or(""), now, mine, caller.user_id);
         commit(tx, mine);
         return exists;
     });

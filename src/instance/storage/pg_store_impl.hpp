@@ -123,13 +123,18 @@ private:
     std::int64_t deliver(std::int64_t conv, const char* kind, std::int64_t epoch, const Bytes* data,
                          std::optional<std::int64_t> sender_user, const std::string* sender_device,
                          std::vector<std::string> to, std::int64_t now, Effects& effects);
-    void notify_requests(std::int64_t conv, const std::string& except, std::int64_t now, Effects& effects);
+    // `by`: the user whose action changed the requests, when a member's
+    // removal or leave did (the entries then name them as their sender).
+    void notify_requests(std::int64_t conv, const std::string& except, std::int64_t now, Effects& effects,
+                         std::optional<std::int64_t> by = std::nullopt);
     int group_state(std::int64_t conv, const std::string& device);
     void request_add(std::int64_t conv, std::int64_t user, const std::string& device, std::int64_t now);
     void request_remove(std::int64_t conv, std::int64_t user, const std::string& device, std::int64_t now);
     void add_requests_for_user(std::int64_t conv, std::int64_t user, const std::string& except, std::int64_t now);
+    // `by`: the member who removed them (themselves for a leave); none when
+    // the account was deleted.
     bool drop_member(std::int64_t conv, std::int64_t user, const std::string& except, std::int64_t now,
-                     Effects& effects);
+                     Effects& effects, std::optional<std::int64_t> by = std::nullopt);
     void drop_device(const std::string& device, std::int64_t now, Effects& effects);
     // Tells the other processes what `effects` changed, then commits: the
     // notification goes out with the commit or not at all.

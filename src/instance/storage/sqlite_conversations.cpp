@@ -156,9 +156,10 @@ std::int64_t SqliteStore::deliver(std::int64_t conv, const char* kind, std::int6
     return message_id;
 }
 
-void SqliteStore::notify_requests(std::int64_t conv, const std::string& except, std::int64_t now, Effects& effects) {
+void SqliteStore::notify_requests(std::int64_t conv, const std::string& except, std::int64_t now, Effects& effects,
+                                  std::optional<std::int64_t> by) {
     const auto to = recipients(conv, except);
-    if (!to.empty()) deliver(conv, "requests", 0, nullptr, std::nullopt, nullptr, to, now, effects);
+    if (!to.empty()) deliver(conv, "requests", 0, nullptr, by, nullptr, to, now, effects);
 }
 
 void SqliteStore::request_add(std::int64_t conv, std::int64_t user, const std::string& device, std::int64_t now) {
@@ -218,7 +219,7 @@ void SqliteStore::add_requests_for_user(std::int64_t conv, std::int64_t user, co
 }
 
 bool SqliteStore::drop_member(std::int64_t conv, std::int64_t user, const std::string& except, std::int64_t now,
-                              Effects& effects) {
+                              Effects& effects, std::optional<std::int64_t> by) {
     {
         auto& s = db_.q("DELETE FROM members WHERE conversation_id=? AND user_id=?");
         s.bind(1, conv);
@@ -260,7 +261,7 @@ bool SqliteStore::drop_member(std::int64_t conv, std::int64_t user, const std::s
             return false;
         }
     }
-    notify_requests(conv, except, now, effects);
+    notify_requests(conv, except, now, effects, by);
     return true;
 }
 
@@ -382,7 +383,7 @@ Outcome<bool> SqliteStore::remove_member(const Caller& caller, std::int64_t id, 
         s.bind(2, user_id);
         if (!s.executeStep()) return refuse(Refusal::not_found, "no such member");
         s.reset();
-        const bool exists = drop_member(id, user_id, caller.device_id.value_or(""), now, effects);
+        const bool exists = drop_member(id, user_id, caller.device_id.value_or(""), now, effects, caller.user_id);
         tx.commit();
         return exists;
     });

@@ -104,15 +104,20 @@ private:
     std::int64_t deliver(std::int64_t conv, const char* kind, std::int64_t epoch, const Bytes* data,
                          std::optional<std::int64_t> sender_user, const std::string* sender_device,
                          const std::vector<std::string>& to, std::int64_t now, Effects& effects);
-    void notify_requests(std::int64_t conv, const std::string& except, std::int64_t now, Effects& effects);
+    // `by`: the user whose action changed the requests, when a member's removal
+    // or leave did (the entries then name them as their sender).
+    void notify_requests(std::int64_t conv, const std::string& except, std::int64_t now, Effects& effects,
+                         std::optional<std::int64_t> by = std::nullopt);
     // 0: not in the group, 1: in step, 2: stale.
     int group_state(std::int64_t conv, const std::string& device);
     void request_add(std::int64_t conv, std::int64_t user, const std::string& device, std::int64_t now);
     void request_remove(std::int64_t conv, std::int64_t user, const std::string& device, std::int64_t now);
     void add_requests_for_user(std::int64_t conv, std::int64_t user, const std::string& except, std::int64_t now);
     // The user stops being a member; false when the conversation is gone.
+    // `by`: the member who removed them (themselves for a leave); none when
+    // the account was deleted.
     bool drop_member(std::int64_t conv, std::int64_t user, const std::string& except, std::int64_t now,
-                     Effects& effects);
+                     Effects& effects, std::optional<std::int64_t> by = std::nullopt);
     // Deletes a device and asks every group that holds it to remove it.
     void drop_device(const std::string& device, std::int64_t now, Effects& effects);
     // Fills in the signature key and lifetime end of key packages stored

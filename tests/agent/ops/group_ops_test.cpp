@@ -141,6 +141,98 @@ TEST(AgentGroups, PastEpochsAndOwnCommitsAreRefused) {
     EXPECT_EQ(p.alice.epoch(kGroup), 2u);
 }
 
+// The same message with its last byte (inside the AEAD tag) changed: it
+// reads as far as its key, then fails.
+std::string tampered(const std::string& message) {
+    Bytes bytes = unb64(message);
+    bytes.back() ^= 0x01;
+    return base64::encode(bytes);
+}
+
+TEST(AgentGroups, BatchTakesMessagesInOrderAndUndoesEachFailure) {
+    Pair p;
+    Device carol("carol");
+    const std::string one = p.alice.encrypt(kGroup, b64("one"));
+    const std::string two = p.alice.encrypt(kGroup, b64("two"));
+    const std::string late = p.alice.encrypt(kGroup, b64("sent before the commit"));
+    const json commit = p.alice.add(kGroup, carol.key_packages(1));
+    const std::string three = p.alice.encrypt(kGroup, b64("three"));
+    const std::string other_group = base64::encode(to_bytes("group-2"));
+
+    struct Case {
+        const char* what;
+        std::string group, message;
+        std::string error_prefix;  // empty: processed
+        const char* kind = "application";
+        std::string plaintext{};
+        std::uint64_t epoch = 1;
+    };
+    const Case cases[] = {
+        {"first message", kGroup, one, "", "application", b64("one")},
+        {"malformed bytes", kGroup, "AA==", "malformed mls message"},
+        {"a damaged copy", kGroup, tampered(two), kProcessFailed},
+        // The damaged copy used nothing up: the message itself still reads.
+        {"the message itself", kGroup, two, "", "application", b64("two")},
+        {"a group not here", other_group, three, "mls group not found in keystore"},
+        {"the commit", kGroup, commit.at("commit").get<std::string>(), "", "commit", "", 2},
+        // The commit moved the group on for everything after it.
+        {"a message of the epoch before", kGroup, late, kProcessFailed},
+        {"the first message again", kGroup, one, kProcessFailed},
+        {"a message of the new epoch", kGroup, three, "", "application", b64("three"), 2},
+    };
+    json group_ids = json::array(), messages = json::array();
+    for (const auto& c : cases) {
+        group_ids.push_back(c.group);
+        messages.push_back(c.message);
+    }
+    const json r = p.bob.must({{"op", "process_incoming_batch"}, {"group_ids", group_ids}, {"messages", messages}});
+    ASSERT_EQ(r.at("results").size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const json& got = r.at("results").at(i);
+        SCOPED_TRACE(c.what);
+        const std::string error = got.at("error");
+        if (!c.error_prefix.empty()) {
+            EXPECT_EQ(error.rfind(c.error_prefix, 0), 0u) << error;
+            continue;
+        }
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(got.at("kind"), c.kind);
+        EXPECT_EQ(got.at("epoch"), c.epoch);
+        EXPECT_EQ(got.at("sender"), "alice");
+        if (c.plaintext.empty()) {
+            EXPECT_TRUE(got.at("plaintext").is_null());
+        } else {
+            EXPECT_EQ(got.at("plaintext"), c.plaintext);
+        }
+    }
+
+    // The state returned holds exactly what succeeded: the group at the new
+    // epoch, its used keys used, and talking on from there works.
+    EXPECT_EQ(p.bob.epoch(kGroup), 2u);
+    EXPECT_FALSE(p.bob.run({{"op", "process_incoming"}, {"group_id", kGroup}, {"message", three}}).ok());
+    EXPECT_EQ(p.bob.process(kGroup, p.alice.encrypt(kGroup, b64("four"))).at("plaintext"), b64("four"));
+    EXPECT_EQ(p.alice.process(kGroup, p.bob.encrypt(kGroup, b64("back"))).at("plaintext"), b64("back"));
+}
+
+TEST(AgentGroups, BatchWhereEverythingFailsKeepsTheState) {
+    Pair p;
+    const std::string before = p.bob.state();
+    const std::string message = p.alice.encrypt(kGroup, b64("kept for later"));
+    const json r = p.bob.must({{"op", "process_incoming_batch"},
+                               {"group_ids", {kGroup, kGroup}},
+                               {"messages", {tampered(message), "AA=="}}});
+    ASSERT_EQ(r.at("results").size(), 2u);
+    EXPECT_NE(r.at("results").at(0).at("error"), "");
+    EXPECT_NE(r.at("results").at(1).at("error"), "");
+    EXPECT_EQ(p.bob.process(kGroup, message).at("plaintext"), b64("kept for later"));
+    // An empty batch is an empty answer.
+    p.bob.set_state(before);
+    EXPECT_EQ(p.bob.must({{"op", "process_incoming_batch"}, {"group_ids", json::array()}, {"messages", json::array()}})
+                  .at("results"),
+              json::array());
+}
+
 TEST(AgentGroups, WrongKindsOfBytesAreMalformed) {
     Pair p;
     Device carol("carol");

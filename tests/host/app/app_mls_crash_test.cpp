@@ -259,4 +259,69 @@ TEST_F(AppMlsCrash, CrashPointsThroughTheRealAgent) {
     }
 }
 
+// The same for a batch: a host that ends before its one save leaves the old
+// state (every message still reads); one that ends after it leaves the new
+// state with every result kept, so the same batch again answers each
+// message as the first run did, without an agent run or another save, and
+// the message that failed fails again.
+TEST_F(AppMlsCrash, BatchCrashPointsThroughTheRealAgent) {
+    tv::test::require_test_session();
+    tv::host::testing::ScriptedShell shell;
+    tv::host::App app;
+    tv::host::StartupSteps steps;
+    steps.probe_sidecar = [] {
+        tv::host::SidecarStatus s;
+        s.available = true;
+        s.path = TV_SEALWRIGHT;
+        return s;
+    };
+    app.startup(shell, steps);
+    ASSERT_TRUE(app.mls().ConfigureInstance("https://chat.example"));
+    auto group = tv::test::make_two_member_group(app);
+    ASSERT_TRUE(group) << group.error().text();
+    const auto& g = *group;
+    auto keystore = tv::host::keystore::Store::open("chat.example");
+    ASSERT_TRUE(keystore);
+    const auto bob_file = (*keystore)->folder() / tv::host::keystore::keystore_file_name(g.bob);
+    auto send = [&](const std::string& text) {
+        auto r = tv::host::call_bound(app, "MlsEncryptMessage", json::array({g.alice, g.alice_key, 1, g.group_id, text}));
+        EXPECT_TRUE(r) << r.error().text();
+        return r ? (*r)["ciphertext"].get<std::string>() : std::string();
+    };
+
+    for (const std::string point : {"before_save", "after_save"}) {
+        SCOPED_TRACE(point);
+        const std::vector<std::string> messages = {send("first " + point), "AAEC", send("second " + point)};
+        const std::string file_before = tv::test::slurp(bob_file);
+        std::string cmd = "TESSIVANE_MLS_CRASH=process_incoming_batch:" + point + " " + TV_MLS_DRIVER + " " +
+                          TV_SEALWRIGHT + " https://chat.example '" + g.bob + "' batch '" + g.group_id + "'";
+        for (const auto& m : messages) cmd += " '" + m + "'";
+        cmd += " >/dev/null 2>&1";
+        const int rc = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(rc));
+        EXPECT_EQ(WEXITSTATUS(rc), 1);
+        const std::string file_after = tv::test::slurp(bob_file);
+        if (point == "before_save") {
+            EXPECT_EQ(file_after, file_before);
+        } else {
+            EXPECT_NE(file_after, file_before);
+        }
+        auto read = tv::host::call_bound(app, "MlsProcessIncomingBatch",
+                                         json::array({g.bob, json::array({g.group_id, g.group_id, g.group_id}), messages}));
+        ASSERT_TRUE(read) << read.error().text();
+        ASSERT_EQ(read->size(), 3u);
+        EXPECT_EQ((*read)[0], (json{{"ok", true}, {"kind", "application"}, {"plaintext", "first " + point},
+                                    {"epoch", 1}, {"sender", "alice-phone"}}));
+        EXPECT_EQ((*read)[1]["ok"], false);
+        EXPECT_EQ((*read)[2]["plaintext"], "second " + point);
+        if (point == "after_save") {
+            EXPECT_EQ(tv::test::slurp(bob_file), file_after) << "the replay ran the agent and saved again";
+        }
+        // One at a time, each message gives the result the batch gave.
+        auto single = tv::host::call_bound(app, "MlsProcessIncoming", json::array({g.bob, g.group_id, messages[2]}));
+        ASSERT_TRUE(single) << single.error().text();
+        EXPECT_EQ((*single)["plaintext"], "second " + point);
+    }
+}
+
 }  // namespace

@@ -93,4 +93,63 @@ TEST_F(AppMlsReplay, AJoinedWelcomeAndAProcessedCommitGiveTheirFirstResultAgain)
     EXPECT_EQ(must("MlsProcessIncoming", json::array({bob, group, add_carol["commit"]})), commit);
 }
 
+// A batch: one agent run and one save for messages of several kinds, each
+// with its own result; what succeeded is kept, alone or in a later batch the
+// same message gives its first result, and what failed changed nothing.
+TEST_F(AppMlsReplay, ABatchKeepsEachResultAndUndoesEachFailure) {
+    const std::string alice = "chat.example#alice", bob = "chat.example#bob", carol = "chat.example#carol";
+    const auto [alice_key, alice_kp] = device(alice, "alice-phone");
+    const auto [bob_key, bob_kp] = device(bob, "bob-laptop");
+    const auto [carol_key, carol_kp] = device(carol, "carol-tablet");
+    const std::string group = must("MlsCreateGroup", json::array({alice, "alice-phone", alice_key, 1, "Z3JvdXA="}))["groupId"];
+    const json added = must("MlsAddMembers", json::array({alice, alice_key, 1, group, json::array({bob_kp})}));
+    must("MlsJoinGroup", json::array({bob, added["welcome"], bob_key}));
+    auto send = [&](const std::string& text) -> std::string {
+        return must("MlsEncryptMessage", json::array({alice, alice_key, 1, group, text}))["ciphertext"];
+    };
+    auto batch = [&](const std::vector<std::string>& messages) {
+        return must("MlsProcessIncomingBatch", json::array({bob, std::vector<std::string>(messages.size(), group), messages}));
+    };
+    const json app1 = {{"ok", true}, {"kind", "application"}, {"plaintext", "one"}, {"epoch", 1}, {"sender", "alice-phone"}};
+
+    const std::string one = send("one");
+    const json add_carol = must("MlsAddMembers", json::array({alice, alice_key, 1, group, json::array({carol_kp})}));
+    const std::string two = send("two");
+    // Before its commit, the message of the next epoch fails, and leaves nothing behind.
+    const std::string before = file_of(bob);
+    const json early = batch({two, "AAEC"});
+    EXPECT_EQ(early[0]["ok"], false);
+    EXPECT_EQ(early[1]["ok"], false);
+    EXPECT_EQ(early[1]["error"].get<std::string>().rfind("mls: process incoming: sealwright: malformed mls message", 0), 0u)
+        << early[1];
+    EXPECT_EQ(file_of(bob), before) << "nothing succeeded, yet the state was saved";
+
+    // A bad message and a copy in the middle, the commit before the message that needs it.
+    const json got = batch({one, "AAEC", one, add_carol["commit"].get<std::string>(), two});
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[0], app1);
+    EXPECT_EQ(got[1]["ok"], false);
+    EXPECT_EQ(got[2], app1);
+    EXPECT_EQ(got[3], (json{{"ok", true}, {"kind", "commit"}, {"epoch", 2}, {"sender", "alice-phone"}}));
+    EXPECT_EQ(got[4]["plaintext"], "two");
+    EXPECT_EQ(got[4]["epoch"], 2);
+
+    // Asked again, alone or among new messages: the first results.
+    const std::string after = file_of(bob);
+    EXPECT_EQ(batch({one, add_carol["commit"].get<std::string>(), two}), (json{got[0], got[3], got[4]}));
+    EXPECT_EQ(file_of(bob), after) << "a batch answered from the journal ran the agent and saved again";
+    EXPECT_EQ(must("MlsProcessIncoming", json::array({bob, group, add_carol["commit"]})),
+              (json{{"kind", "commit"}, {"epoch", 2}, {"sender", "alice-phone"}}));
+    const std::string three = send("three");
+    const json mixed = batch({two, three});
+    EXPECT_EQ(mixed[0], got[4]);
+    EXPECT_EQ(mixed[1]["plaintext"], "three");
+    // A message taken alone first is known to a batch too.
+    const std::string four = send("four");
+    const json alone = must("MlsProcessIncoming", json::array({bob, group, four}));
+    EXPECT_EQ(batch({four})[0]["plaintext"], alone["plaintext"]);
+    // Lists of two lengths are refused before anything runs.
+    EXPECT_FALSE(tv::host::call_bound(app_, "MlsProcessIncomingBatch", json::array({bob, json::array({group}), json::array()})));
+}
+
 }  // namespace

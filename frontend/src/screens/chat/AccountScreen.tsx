@@ -5,11 +5,13 @@ import { useEffect, useState } from "preact/hooks";
 import { isSignedIn } from "../../account/session";
 import { changePassword, credentialProblem, deleteAccount, OfflineSignOut, removeAccountFromDevice, signOut } from "../../chat/account";
 import { useChatEngine } from "../../chat/hooks";
-import { errorMessage } from "../../host/globals";
+import { errorText } from "../../api/errorText";
 import { currentInstanceUrl } from "../../host/instance";
 import { replace } from "../../routing/history";
 import { Card, Facts, ScreenHeader } from "../../ui/parts";
+import { ConfirmButton } from "../../ui/ConfirmButton";
 import { AppearanceCard } from "../AppearanceCard";
+import { NotificationsCard } from "../NotificationsCard";
 import { SessionsCard } from "./SessionsCard";
 import { SignedOutNotice } from "./SignedOutNotice";
 import "./chat.css";
@@ -28,7 +30,7 @@ function PasswordCard() {
       setNext("");
       setStatus({ text: "Password changed.", tone: "ok" });
     } catch (err) {
-      setStatus({ text: errorMessage(err), tone: "error" });
+      setStatus({ text: errorText(err), tone: "error" });
     }
   };
   return (
@@ -64,19 +66,19 @@ function SessionCard() {
     try {
       if (what === "signout") await signOut(anyway);
       else await removeAccountFromDevice(anyway);
-      replace("/welcome");
+      replace(what === "signout" ? "/welcome?signedout=you" : "/welcome");
     } catch (err) {
       if (err instanceof OfflineSignOut) setOffline(what);
-      else setError(errorMessage(err));
+      else setError(errorText(err));
     }
   };
   return (
     <Card title="This device">
       <p class="muted">Signing out keeps this account's messages on this device for the next sign-in. Removing the account deletes them here, with its encryption keys.</p>
       <div class="row">
-        <button class="button" id="sign-out" onClick={() => void act("signout")}>
+        <ConfirmButton class="button" id="sign-out" question="Sign out on this device? Your chats stay here for the next sign-in." confirm="Sign out" onConfirm={() => act("signout")}>
           Sign out
-        </button>
+        </ConfirmButton>
         <button class="button danger" id="remove-account" onClick={() => setConfirmRemove(true)}>
           Remove account from this device
         </button>
@@ -115,7 +117,7 @@ function DeleteCard() {
       await deleteAccount(password);
       replace("/welcome");
     } catch (err) {
-      setError(errorMessage(err));
+      setError(errorText(err));
     }
   };
   return (
@@ -159,6 +161,7 @@ export function AccountScreen() {
           <Facts rows={[["User name", <span id="account-name">{name}</span>], ["Instance", currentInstanceUrl()]]} />
         </Card>
         <AppearanceCard />
+        <NotificationsCard />
         <SessionCard />
         <SessionsCard />
         <PasswordCard />

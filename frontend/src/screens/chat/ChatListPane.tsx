@@ -9,11 +9,18 @@ import { listTime } from "./format";
 import { ChatIcon } from "./icons";
 import { chatPath } from "./routes";
 
-function lastLine(chat: ChatSummary, me: number): string {
-  if (chat.state === "removed") return "You are no longer in this chat";
-  if (!chat.last) return chat.state === "joining" ? "Joining…" : "No messages yet";
+function LastLine({ chat, me }: { chat: ChatSummary; me: number }) {
+  if (chat.state === "removed") return <>You are no longer in this chat</>;
+  if (!chat.last) return <>{chat.state === "joining" ? "Joining…" : "No messages yet"}</>;
   const who = chat.last.from === me ? "You: " : chat.members.length > 2 ? (chat.members.find((m) => m.user_id === chat.last?.from)?.username ?? "") + ": " : "";
-  return who + chat.last.text;
+  return (
+    <>
+      {who}
+      {chat.last.att ? <ChatIcon name="clip" size={13} /> : null}
+      {chat.last.att ? " " : ""}
+      {chat.last.text}
+    </>
+  );
 }
 
 function ConnectionLine({ engine }: { engine: ChatEngine }) {
@@ -71,7 +78,9 @@ export function ChatListPane({ engine, currentCid }: { engine: ChatEngine; curre
                   <Avatar name={name} />
                   <span class="chat-item-name">{name}</span>
                   <span class="chat-item-time">{chat.last ? listTime(chat.last.at) : ""}</span>
-                  <span class="chat-item-last">{lastLine(chat, me)}</span>
+                  <span class="chat-item-last">
+                    <LastLine chat={chat} me={me} />
+                  </span>
                   {chat.unread > 0 ? (
                     <span class="unread" aria-label={chat.unread + " unread"}>
                       {chat.unread > 99 ? "99+" : chat.unread}

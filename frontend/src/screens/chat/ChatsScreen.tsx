@@ -20,6 +20,8 @@ function ChatRoom({ engine, chat }: { engine: ChatEngine; chat: ChatSummary }) {
   const focused = useWindowFocus();
   const me = engine.ctx.me.userId;
   const name = chatName(chat, me);
+  // Unread when the chat opened: it opens at the first of them.
+  const [unreadAtOpen] = useState(chat.unread);
 
   // What is on screen in a focused window counts as read.
   useEffect(() => {
@@ -54,7 +56,7 @@ function ChatRoom({ engine, chat }: { engine: ChatEngine; chat: ChatSummary }) {
           Could not be added yet: {chat.members.filter((m) => chat.notAdded?.includes(m.user_id)).map((m) => m.username).join(", ")}. This is tried again later.
         </p>
       ) : null}
-      {view ? <MessageList engine={engine} chat={chat} view={view} /> : <div class="messages" />}
+      {view ? <MessageList engine={engine} chat={chat} view={view} unread={unreadAtOpen} /> : <div class="messages" />}
       <Composer engine={engine} cid={chat.cid} disabled={disabled} />
     </section>
   );

@@ -1,13 +1,15 @@
 // Writing a message: text (Enter sends, Shift+Enter starts a new line) and
-// attachments, each encrypted and uploaded by the host as it is picked.
+// attachments, each encrypted and uploaded by the host as it is picked
+// (the progress line shows from when the file dialog closed on a file).
 import { useRef, useState } from "preact/hooks";
 import type { ChatEngine } from "../../chat/engine";
 import type { AttachmentRecord } from "../../chat/envelope";
 import { desktopPickAndEncryptAttachment } from "../../features/attachments";
 import { desktopMediaBindingsAvailable } from "../../host/desktop";
-import { errorMessage } from "../../host/globals";
+import { errorText } from "../../api/errorText";
 import { rememberPreview } from "./AttachmentView";
 import { ChatIcon } from "./icons";
+import { pickWithProgress } from "./pickProgress";
 
 interface Staged {
   attachment: AttachmentRecord;
@@ -17,7 +19,8 @@ interface Staged {
 export function Composer({ engine, cid, disabled }: { engine: ChatEngine; cid: number; disabled?: string }) {
   const [text, setText] = useState("");
   const [staged, setStaged] = useState<Staged[]>([]);
-  const [picking, setPicking] = useState(false);
+  // "dialog" while the file dialog is open, "working" once a file was chosen.
+  const [picking, setPicking] = useState<"" | "dialog" | "working">("");
   const [error, setError] = useState("");
   const input = useRef<HTMLTextAreaElement>(null);
   const canAttach = desktopMediaBindingsAvailable();
@@ -34,24 +37,24 @@ export function Composer({ engine, cid, disabled }: { engine: ChatEngine; cid: n
     } catch (err) {
       setText(body);
       setStaged(staged);
-      setError(errorMessage(err));
+      setError(errorText(err));
     }
     input.current?.focus();
   };
 
   const attach = async () => {
-    setPicking(true);
+    setPicking("dialog");
     setError("");
     try {
-      const picked = await desktopPickAndEncryptAttachment();
+      const picked = await pickWithProgress(desktopPickAndEncryptAttachment, () => setPicking("working"));
       if (picked) {
         rememberPreview(picked.attachment.media_id, picked.previewUrl);
         setStaged((list) => [...list, picked]);
       }
     } catch (err) {
-      setError("The file could not be attached: " + errorMessage(err));
+      setError("The file could not be attached: " + errorText(err));
     } finally {
-      setPicking(false);
+      setPicking("");
       input.current?.focus();
     }
   };
@@ -85,8 +88,8 @@ export function Composer({ engine, cid, disabled }: { engine: ChatEngine; cid: n
           ))}
         </div>
       ) : null}
-      {picking ? (
-        <p class="muted" role="status">
+      {picking === "working" ? (
+        <p class="muted" role="status" id="attach-progress">
           <span class="loading" aria-hidden="true" /> Encrypting and uploading…
         </p>
       ) : null}
@@ -103,7 +106,7 @@ export function Composer({ engine, cid, disabled }: { engine: ChatEngine; cid: n
         }}
       >
         {canAttach ? (
-          <button type="button" class="icon-button" onClick={attach} disabled={picking} aria-label="Attach a photo or file" title="Attach a photo or file" id="attach">
+          <button type="button" class="icon-button" onClick={attach} disabled={picking !== ""} aria-label="Attach a photo or file" title="Attach a photo or file" id="attach">
             <ChatIcon name="clip" />
           </button>
         ) : null}

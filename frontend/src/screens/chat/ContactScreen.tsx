@@ -6,12 +6,13 @@ import { isSignedIn } from "../../account/session";
 import { chatName } from "../../chat/chatList";
 import { useChatEngine, useChats } from "../../chat/hooks";
 import { groupDigits, type SafetyNumber } from "../../chat/safety";
-import { errorMessage } from "../../host/globals";
+import { errorText } from "../../api/errorText";
 import { Link } from "../../ui/Link";
 import { Card, ScreenHeader } from "../../ui/parts";
 import { Avatar } from "./Avatar";
 import { ChatIcon } from "./icons";
 import { peoplePath } from "./routes";
+import { SafetyStatus } from "./SafetyStatus";
 import { SignedOutNotice } from "./SignedOutNotice";
 import "./chat.css";
 
@@ -30,7 +31,7 @@ export function ContactScreen({ params }: ScreenProps) {
     engine
       .safetyNumber(cid, uid)
       .then((n) => live && setNumber(n))
-      .catch((err) => live && setError(errorMessage(err)));
+      .catch((err) => live && setError(errorText(err)));
     return () => {
       live = false;
     };
@@ -70,6 +71,7 @@ export function ContactScreen({ params }: ScreenProps) {
               </p>
             ) : null}
             <p class="muted">The number changes when either of you adds or replaces a device.</p>
+            {contact ? <SafetyStatus engine={engine} userId={uid} name={name} /> : null}
           </>
         ) : error ? (
           <p class="status error" role="alert">

@@ -1,9 +1,10 @@
 // The messages of one chat, oldest at the top, with day lines, sender names
-// in group chats, and the messages still on their way out at the bottom.
+// in group chats, a "New messages" line above the first unread one, and the
+// messages still on their way out at the bottom.
 // Only the newest messages are drawn, SHOWN_AT_ONCE more each time the
 // person asks for earlier ones, so a long chat opens and takes a new
 // message as quickly as a short one.
-import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { ChatSummary } from "../../chat/chatList";
 import type { ChatEngine, ChatView } from "../../chat/engine";
 import type { ChatMessage } from "../../chat/history";
@@ -11,6 +12,9 @@ import type { OutboxItem } from "../../chat/outbox";
 import { AttachmentView } from "./AttachmentView";
 import { dayLabel, timeOfDay } from "./format";
 import { ChatIcon } from "./icons";
+import { JumpToNewest } from "./JumpToNewest";
+import { NoteLine } from "./NoteLine";
+import { useChatScroll } from "./useChatScroll";
 
 interface Row {
   key: string;
@@ -40,36 +44,48 @@ function rows(view: ChatView): Row[] {
 
 export const SHOWN_AT_ONCE = 200;
 
-export function MessageList({ engine, chat, view }: { engine: ChatEngine; chat: ChatSummary; view: ChatView }) {
+// The key of the first of the `unread` newest messages others wrote.
+function firstUnreadKey(all: Row[], me: number, unread: number): string | null {
+  if (unread <= 0) return null;
+  let left = unread;
+  for (let i = all.length - 1; i >= 0; i--) {
+    const row = all[i];
+    if ((row.kind === "received" || row.kind === "undecryptable") && row.from !== me && --left === 0) return row.key;
+  }
+  return null;
+}
+
+// `unread`: how many messages were unread when the chat was opened.
+export function MessageList({ engine, chat, view, unread = 0 }: { engine: ChatEngine; chat: ChatSummary; view: ChatView; unread?: number }) {
   const me = engine.ctx.me.userId;
-  const box = useRef<HTMLDivElement>(null);
-  const stick = useRef(true);
   // The first message drawn and where it was on screen, kept there while
   // earlier messages are put in above it. (Not the distance from the
   // bottom: rows not yet on screen count at an estimated height.)
   const anchor = useRef<{ node: Element; top: number } | null>(null);
-  const [shown, setShown] = useState({ cid: chat.cid, count: SHOWN_AT_ONCE });
-  const count = shown.cid === chat.cid ? shown.count : SHOWN_AT_ONCE;
   const all = rows(view);
+  // Fixed when the chat opens: later messages are read as they come.
+  const opened = useRef<{ cid: number; key: string | null } | null>(null);
+  if (opened.current?.cid !== chat.cid) opened.current = { cid: chat.cid, key: firstUnreadKey(all, me, unread) };
+  const unreadKey = opened.current.key;
+  // Always enough drawn to show the first unread message.
+  const unreadAt = unreadKey ? all.findIndex((r) => r.key === unreadKey) : -1;
+  const [shown, setShown] = useState({ cid: chat.cid, count: SHOWN_AT_ONCE });
+  const count = Math.max(shown.cid === chat.cid ? shown.count : SHOWN_AT_ONCE, unreadAt >= 0 ? all.length - unreadAt : 0);
+  const scroll = useChatScroll(chat.cid, all.length);
+  const box = scroll.box;
   const list = all.length > count ? all.slice(all.length - count) : all;
   const earlier = all.length - list.length;
-  const names = new Map(chat.members.map((m) => [m.user_id, m.username]));
-  const group = chat.members.length > 2;
+  const names = new Map([...(chat.former ?? []), ...chat.members].map((m) => [m.user_id, m.username]));
+  // Names stay once a chat has had a third person, and wherever a message
+  // is from someone no longer in it.
+  const group = chat.members.length > 2 || chat.group === true || view.stored.some((m) => m.st !== "event" && m.from !== me && !chat.members.some((u) => u.user_id === m.from));
 
-  // Follow new messages while the view is at the bottom.
-  useLayoutEffect(() => {
-    const el = box.current;
-    if (el && stick.current) el.scrollTop = el.scrollHeight;
-  }, [all.length, chat.cid]);
   useLayoutEffect(() => {
     const el = box.current;
     const kept = anchor.current;
     anchor.current = null;
     if (el && kept?.node.isConnected) el.scrollTop += kept.node.getBoundingClientRect().top - kept.top;
   }, [count]);
-  useEffect(() => {
-    stick.current = true;
-  }, [chat.cid]);
 
   if (list.length === 0) {
     return (
@@ -91,10 +107,8 @@ export function MessageList({ engine, chat, view }: { engine: ChatEngine; chat: 
       role="log"
       aria-live="polite"
       tabIndex={0}
-      onScroll={(e) => {
-        const el = e.currentTarget as HTMLDivElement;
-        stick.current = el.scrollHeight - el.scrollTop - el.clientHeight < 40;
-      }}
+      onScroll={scroll.onScroll}
+      onLoadCapture={scroll.onLoad}
     >
       {earlier > 0 ? (
         <button
@@ -121,13 +135,16 @@ export function MessageList({ engine, chat, view }: { engine: ChatEngine; chat: 
             </div>,
           );
         }
-        if (row.kind === "event") {
-          lastFrom = Number.NaN;
+        if (row.key === unreadKey) {
           out.push(
-            <div class="event" key={row.key} data-kind="event">
-              {row.text}
+            <div class="unread-line" id="messages-unread" key="unread-line" role="separator">
+              New messages
             </div>,
           );
+        }
+        if (row.kind === "event") {
+          lastFrom = Number.NaN;
+          out.push(<NoteLine key={row.key} id={row.key} text={row.text} cid={chat.cid} />);
           return out;
         }
         const mine = row.from === me || row.from === -1;
@@ -167,6 +184,7 @@ export function MessageList({ engine, chat, view }: { engine: ChatEngine; chat: 
         );
         return out;
       })}
+      {scroll.away ? <JumpToNewest onJump={scroll.toNewest} /> : null}
     </div>
   );
 }

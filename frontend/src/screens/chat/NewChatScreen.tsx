@@ -4,7 +4,7 @@ import { isSignedIn } from "../../account/session";
 import type { User } from "../../api/types";
 import { chatName } from "../../chat/chatList";
 import { useChatEngine, useConnection } from "../../chat/hooks";
-import { errorMessage } from "../../host/globals";
+import { errorText } from "../../api/errorText";
 import { push } from "../../routing/history";
 import { Card, ScreenHeader } from "../../ui/parts";
 import { chatPath } from "./routes";
@@ -29,7 +29,7 @@ export function NewChatScreen() {
       const name = chatName({ title: title.trim(), members: [...people, { user_id: engine.ctx.me.userId, username: engine.ctx.me.username }] }, engine.ctx.me.userId);
       push(chatPath(cid, name));
     } catch (err) {
-      setError(errorMessage(err));
+      setError(errorText(err));
       setBusy(false);
     }
   };

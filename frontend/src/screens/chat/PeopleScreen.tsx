@@ -6,9 +6,10 @@ import { isSignedIn } from "../../account/session";
 import type { User } from "../../api/types";
 import { chatName } from "../../chat/chatList";
 import { useChatEngine, useChats } from "../../chat/hooks";
-import { errorMessage } from "../../host/globals";
+import { errorText } from "../../api/errorText";
 import { push } from "../../routing/history";
 import { Link } from "../../ui/Link";
+import { ConfirmButton } from "../../ui/ConfirmButton";
 import { Card, ScreenHeader } from "../../ui/parts";
 import { Avatar } from "./Avatar";
 import { ChatIcon } from "./icons";
@@ -24,7 +25,6 @@ export function PeopleScreen({ params }: ScreenProps) {
   const [adding, setAdding] = useState<User[]>([]);
   const [busy, setBusy] = useState("");
   const [error, setError] = useState("");
-  const [confirmLeave, setConfirmLeave] = useState(false);
   useEffect(() => setError(""), [cid]);
   if (!isSignedIn()) return <SignedOutNotice />;
   if (!engine || !chats) return null;
@@ -40,7 +40,7 @@ export function PeopleScreen({ params }: ScreenProps) {
     try {
       await work();
     } catch (err) {
-      setError(errorMessage(err));
+      setError(errorText(err));
     } finally {
       setBusy("");
     }
@@ -67,14 +67,16 @@ export function PeopleScreen({ params }: ScreenProps) {
                     <ChatIcon name="shield" size={14} /> Safety number
                   </Link>
                   {active ? (
-                    <button
+                    <ConfirmButton
                       class="button small danger"
-                      data-remove={m.username}
+                      data={{ remove: m.username }}
                       disabled={busy !== ""}
-                      onClick={() => run("Removing…", () => engine.removePerson(cid, m))}
+                      question={"Remove " + m.username + " from this chat?"}
+                      confirm="Remove"
+                      onConfirm={() => run("Removing…", () => engine.removePerson(cid, m))}
                     >
                       Remove
-                    </button>
+                    </ConfirmButton>
                   ) : null}
                 </>
               ) : null}
@@ -108,21 +110,9 @@ export function PeopleScreen({ params }: ScreenProps) {
       {busy && busy !== "Adding…" ? <p class="muted" role="status">{busy}</p> : null}
       <Card title={active ? "Leave" : "Remove from this device"}>
         {active ? (
-          confirmLeave ? (
-            <div class="row">
-              <span>Leave this chat? You will not see new messages.</span>
-              <button class="button danger" onClick={() => run("Leaving…", async () => { await engine.leave(cid); setConfirmLeave(false); })}>
-                Leave
-              </button>
-              <button class="button" onClick={() => setConfirmLeave(false)}>
-                Stay
-              </button>
-            </div>
-          ) : (
-            <button class="button danger" onClick={() => setConfirmLeave(true)}>
-              Leave chat
-            </button>
-          )
+          <ConfirmButton id="leave-chat" question="Leave this chat? You will not see new messages." confirm="Leave" cancel="Stay" onConfirm={() => run("Leaving…", () => engine.leave(cid))}>
+            Leave chat
+          </ConfirmButton>
         ) : (
           <button
             class="button danger"

@@ -1,6 +1,6 @@
 // Sign in or create an account on the current instance.
 import { useEffect, useState } from "preact/hooks";
-import { errorMessage } from "../../host/globals";
+import { errorText } from "../../api/errorText";
 import { currentInstanceUrl } from "../../host/instance";
 import { replace } from "../../routing/history";
 import { isUnreachable } from "../../api/http";
@@ -20,7 +20,8 @@ export function SignInCard() {
   const [inviteOnly, setInviteOnly] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
-  const signedOut = typeof location !== "undefined" && new URLSearchParams(location.search).has("signedout");
+  // "you": this person signed out; anything else: the instance ended the session.
+  const signedOut = typeof location !== "undefined" ? new URLSearchParams(location.search).get("signedout") : null;
 
   useEffect(() => {
     let live = true;
@@ -47,7 +48,7 @@ export function SignInCard() {
       // The sign-in screen is left behind: Back does not return to it.
       replace(CHATS_PATH);
     } catch (err) {
-      setError(isUnreachable(err) ? `${currentInstanceUrl()} cannot be reached. Check the address and your connection.` : errorMessage(err));
+      setError(isUnreachable(err) ? `${currentInstanceUrl()} cannot be reached. Check the address and your connection.` : errorText(err));
     } finally {
       setBusy(false);
     }
@@ -70,7 +71,15 @@ export function SignInCard() {
 
   return (
     <Card title={registering ? "Create an account" : "Sign in"}>
-      {signedOut ? <p class="status warn">You were signed out. Sign in again to continue.</p> : null}
+      {signedOut === "you" ? (
+        <p class="muted" role="status" id="signed-out-note">
+          You signed out. Your chats stay on this device for your next sign-in.
+        </p>
+      ) : signedOut !== null ? (
+        <p class="status warn" role="status" id="signed-out-note">
+          The instance ended your session. Sign in again to go on.
+        </p>
+      ) : null}
       <div class="auth-tabs" role="tablist">
         {tab("signin", "Sign in")}
         {tab("register", "Create account")}
@@ -85,7 +94,13 @@ export function SignInCard() {
             spellcheck={false}
             value={username}
             onInput={(e) => setUsername((e.target as HTMLInputElement).value)}
+            aria-describedby={registering ? "auth-username-rules" : undefined}
           />
+          {registering ? (
+            <small class="hint" id="auth-username-rules">
+              3 to 32 letters, digits, dots, dashes or underscores, starting with a letter or digit.
+            </small>
+          ) : null}
         </label>
         <label>
           Password
@@ -96,7 +111,13 @@ export function SignInCard() {
             autocomplete={registering ? "new-password" : "current-password"}
             value={password}
             onInput={(e) => setPassword((e.target as HTMLInputElement).value)}
+            aria-describedby={registering ? "auth-password-rules" : undefined}
           />
+          {registering ? (
+            <small class="hint" id="auth-password-rules">
+              At least 8 characters.
+            </small>
+          ) : null}
         </label>
         {registering ? (
           <label>

@@ -4,7 +4,7 @@ import { useState } from "preact/hooks";
 import { isApiError } from "../../api/http";
 import type { User } from "../../api/types";
 import type { ChatEngine } from "../../chat/engine";
-import { errorMessage } from "../../host/globals";
+import { errorText } from "../../api/errorText";
 
 export function UserPicker({
   engine,
@@ -35,7 +35,7 @@ export function UserPicker({
         setName("");
       } else setName("");
     } catch (err) {
-      setError(isApiError(err, 404) ? `Nobody is called "${wanted}" on this instance.` : errorMessage(err));
+      setError(isApiError(err, 404) ? `Nobody is called "${wanted}" on this instance.` : errorText(err));
     } finally {
       setBusy(false);
     }

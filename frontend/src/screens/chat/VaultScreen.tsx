@@ -6,9 +6,10 @@ import { uploadVaultFile, type UploadProgress } from "../../api/upload";
 import type { VaultFile } from "../../api/types";
 import { instanceApi } from "../../chat/service";
 import { saveVaultItems } from "../../features/downloads";
-import { errorMessage } from "../../host/globals";
+import { errorText } from "../../api/errorText";
 import { Card, ScreenHeader } from "../../ui/parts";
 import { byteSize, listTime } from "./format";
+import { ConfirmButton } from "../../ui/ConfirmButton";
 import { ChatIcon } from "./icons";
 import { SignedOutNotice } from "./SignedOutNotice";
 import "./chat.css";
@@ -24,7 +25,7 @@ export function VaultScreen() {
     try {
       setFiles((await instanceApi().files()).files);
     } catch (err) {
-      setMessage({ text: errorMessage(err), tone: "error" });
+      setMessage({ text: errorText(err), tone: "error" });
     }
   };
   useEffect(() => {
@@ -40,7 +41,7 @@ export function VaultScreen() {
       try {
         await uploadVaultFile(file, (p) => setProgress({ name: file.name, p }));
       } catch (err) {
-        setMessage({ text: `${file.name}: ${errorMessage(err)}`, tone: "error" });
+        setMessage({ text: `${file.name}: ${errorText(err)}`, tone: "error" });
         break;
       }
     }
@@ -65,7 +66,7 @@ export function VaultScreen() {
       });
       await load();
     } catch (err) {
-      setMessage({ text: errorMessage(err), tone: "error" });
+      setMessage({ text: errorText(err), tone: "error" });
     }
   };
 
@@ -143,9 +144,9 @@ export function VaultScreen() {
                       <button class="button small" onClick={() => void download([f])} aria-label={"Download " + f.name}>
                         <ChatIcon name="download" size={14} />
                       </button>
-                      <button class="button small danger" onClick={() => void remove(f)} aria-label={"Delete " + f.name}>
+                      <ConfirmButton class="button small danger" label={"Delete " + f.name} question={"Delete " + f.name + " from your files?"} confirm="Delete" onConfirm={() => remove(f)}>
                         <ChatIcon name="close" size={14} />
-                      </button>
+                      </ConfirmButton>
                     </div>
                   </td>
                 </tr>

@@ -10,6 +10,7 @@ const PATHS: Record<string, string> = {
   shield: "M12 3 5 6v6c0 4.5 3 7.5 7 9 4-1.5 7-4.5 7-9V6z",
   clock: "M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18zM12 7v5l3 2",
   back: "M15 5l-7 7 7 7",
+  down: "M12 5v14M6 13l6 6 6-6",
   download: "M12 4v11M7 10l5 5 5-5M5 20h14",
   close: "M6 6l12 12M18 6 6 18",
 };

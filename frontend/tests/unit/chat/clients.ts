@@ -24,7 +24,7 @@ export async function newClient(
   instance: FakeInstance,
   name: string,
   kvWrap?: (kv: KeyValue) => KeyValue,
-  options: { journal?: boolean } = {},
+  options: { journal?: boolean; batch?: boolean } = {},
 ): Promise<Client> {
   const api = instance.api(() => client.token);
   const session = await api.register(name, "password-" + name);

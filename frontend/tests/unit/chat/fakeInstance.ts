@@ -207,8 +207,10 @@ export class FakeInstance {
     c.pending.push({ request_id: ++this.ids.req, kind, user_id: userId, device_id: deviceId, created_at: this.clock });
   }
 
-  private announceRequests(c: Conv, except: string | null): void {
-    for (const d of c.inGroup) if (d !== except && !c.held.has(d)) this.deliver(d, "requests", c);
+  // `byUser`: who removed a member (the member itself for a leave), named as
+  // the entries' sender.
+  private announceRequests(c: Conv, except: string | null, byUser: number | null = null): void {
+    for (const d of c.inGroup) if (d !== except && !c.held.has(d)) this.deliver(d, "requests", c, { sender_user_id: byUser });
   }
 
   // ---- what a test does around the clients
@@ -234,7 +236,9 @@ export class FakeInstance {
   redeliver(deviceId: string, seqOfCopy: number): void {
     const original = (this.inboxes.get(deviceId) ?? []).find((e) => e.seq === seqOfCopy) as InboxEntry;
     const c = this.convs.get(original.conversation_id) as Conv;
-    this.deliver(deviceId, original.kind, c, { ...original, seq: undefined as unknown as number, epoch: original.epoch });
+    // A copy under a new number of its own.
+    const { seq: _seq, ...copy } = original;
+    this.deliver(deviceId, original.kind, c, { ...copy, epoch: original.epoch });
   }
 
   socketFactory = (options: InboxSocketOptions): SocketPort => {
@@ -388,12 +392,12 @@ export class FakeInstance {
       async removeMember(cid: number, userId: number) {
         const s = self.session(t());
         const c = self.conv(cid, s.userId);
-        self.dropMember(c, userId, s.deviceId);
+        self.dropMember(c, userId, s.deviceId, s.userId);
         return userId === s.userId ? undefined : self.view(c, s.deviceId);
       },
       async leave(cid: number) {
         const s = self.session(t());
-        self.dropMember(self.conv(cid, s.userId), s.userId, s.deviceId);
+        self.dropMember(self.conv(cid, s.userId), s.userId, s.deviceId, s.userId);
       },
       async readd(cid: number) {
         const d = self.deviceOf(t());
@@ -501,7 +505,7 @@ export class FakeInstance {
     return { device_id: id, user_id: d.userId, name: "", created_at: 0, last_seen_at: 0, current, key_packages: d.kps.length, last_resort: d.lastResort !== null };
   }
 
-  private dropMember(c: Conv, userId: number, by: string | null): void {
+  private dropMember(c: Conv, userId: number, by: string | null, byUser: number | null = null): void {
     if (!c.members.includes(userId)) return;
     c.members = c.members.filter((m) => m !== userId);
     for (const d of this.devices.values()) {
@@ -512,7 +516,7 @@ export class FakeInstance {
       c.held.add(d.id);
     }
     if (c.members.length === 0) this.convs.delete(c.cid);
-    else this.announceRequests(c, by);
+    else this.announceRequests(c, by, byUser);
   }
 
   removeDevice(deviceId: string): void {

@@ -59,8 +59,9 @@ export class FakeMls implements ChatMls {
   // Welcomes whose key package was used up.
   private readonly joined = new Set<string>();
 
-  constructor(options: { journal?: boolean } = {}) {
+  constructor(options: { journal?: boolean; batch?: boolean } = {}) {
     this.useJournal = options.journal ?? true;
+    if (options.batch === false) this.processIncomingBatch = undefined;
   }
 
   private remembered<T>(key: string, work: () => T): T {
@@ -211,6 +212,20 @@ export class FakeMls implements ChatMls {
   processIncoming(groupId: string, message: string) {
     return this.call("processIncoming", () => this.remembered("p:" + groupId + ":" + message, () => this.process(groupId, message)));
   }
+
+  // One call for many messages, in order; each fails on its own and leaves
+  // the state as it was for the ones after it. `batch: false` is a host
+  // without it.
+  processIncomingBatch?: ChatMls["processIncomingBatch"] = (groupIds: string[], messages: string[]) =>
+    this.call("processIncomingBatch", () =>
+      messages.map((message, i) => {
+        try {
+          return { ok: true as const, ...this.remembered("p:" + groupIds[i] + ":" + message, () => this.process(groupIds[i], message)) };
+        } catch (error) {
+          return { ok: false as const, error: error instanceof Error ? error.message : String(error) };
+        }
+      }),
+    );
 
   private process(groupId: string, message: string) {
     {

@@ -35,7 +35,8 @@ describe("a chat between two people", () => {
     expect(await texts(alice, cid)).toEqual(["hi bob", "are you there?", "hi alice"]);
     expect(await texts(bob, cid)).toEqual(["hi bob", "are you there?", "hi alice"]);
     const bobView = await bob.engine.messages(cid);
-    expect(bobView.stored.map((m) => m.st)).toEqual(["received", "received", "sent"]);
+    expect(bobView.stored.map((m) => m.st)).toEqual(["event", "received", "received", "sent"]);
+    expect(bobView.stored[0].text).toBe("alice added you");
     expect(bobView.pending).toEqual([]);
     // The chat list: the last message and one unread per message not on screen.
     const summary = await bob.engine.chat(cid);

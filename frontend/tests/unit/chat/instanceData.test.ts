@@ -94,7 +94,7 @@ describe("the instance's data and the device", () => {
     const earlier = await earlierChats(bob.root);
     expect(earlier.map((e) => [e.data.iid, e.chats.map((c) => c.cid)])).toEqual([[oldId, [cid]]]);
     const kept = await earlierHistory(bob.root, earlier[0].data.n).load(cid);
-    expect(kept.map((m) => m.text)).toEqual(["before"]);
+    expect(kept.map((m) => m.text)).toEqual(["alice added you", "before"]);
 
     // The new instance numbers conversations and inbox entries from the start
     // again: nothing of it is skipped as if already handled.

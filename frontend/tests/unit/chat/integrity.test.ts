@@ -97,6 +97,147 @@ describe("a message decrypted once", () => {
   });
 });
 
+// Storage that counts the writes of each key while `counting.on`.
+function counted() {
+  const counting = { on: false, writes: new Map<string, number>() };
+  const wrap = (kv: KeyValue): KeyValue => ({
+    getItem: (k) => kv.getItem(k),
+    removeItem: (k) => kv.removeItem(k),
+    setItem: async (k, v) => {
+      if (counting.on) counting.writes.set(k, (counting.writes.get(k) ?? 0) + 1);
+      await kv.setItem(k, v);
+    },
+  });
+  return { counting, wrap };
+}
+
+describe("catching up on waiting entries", () => {
+  it.each([
+    ["in batches", true],
+    ["one at a time, on a host without batches", false],
+  ])("shows them in order with a bad message and a commit among them, %s", async (_name, batch) => {
+    const instance = new FakeInstance();
+    const { counting, wrap } = counted();
+    const alice = await newClient(instance, "alice");
+    const bob = await newClient(instance, "bob", wrap, { batch });
+    const carol = await newClient(instance, "carol");
+    const cid = await alice.engine.startChat([bob.userId]);
+    await settle(instance, alice, bob);
+    bob.engine.stop();
+    await alice.engine.send(cid, "one");
+    await settle(instance, alice);
+    instance.forgeMessage(cid, deviceOf(instance, alice), "not even base64!");
+    await alice.engine.send(cid, "two");
+    await settle(instance, alice, carol);
+    // The commit moves the epoch: what comes after it reads only after it.
+    await alice.engine.addPeople(cid, [{ user_id: carol.userId, username: "carol" }]);
+    await settle(instance, alice, carol);
+    await alice.engine.send(cid, "three");
+    await carol.engine.send(cid, "four");
+    await settle(instance, alice, carol);
+    const processed = bob.mls.calls.length;
+    counting.on = true;
+    await bob.restart();
+    await settle(instance, alice, bob, carol);
+    expect(await texts(bob, cid)).toEqual(["one", UNDECRYPTABLE_TEXT, "two", "three", "four"]);
+    expect(await state(bob, cid)).toBe("active");
+    const calls = bob.mls.calls.slice(processed);
+    // The history page, its index and the cursor written once for all of them.
+    expect(counting.writes.get("m:" + cid + ":0")).toBe(1);
+    expect(counting.writes.get("m:" + cid)).toBe(1);
+    expect(counting.writes.get("cur")).toBe(1);
+    if (batch) {
+      // One host call for all of them.
+      expect(calls.filter((c) => c === "processIncomingBatch").length).toBe(1);
+      expect(calls.filter((c) => c === "processIncoming").length).toBe(0);
+    } else {
+      expect(calls.filter((c) => c === "processIncoming").length).toBe(6);
+    }
+    // And on from there, one message at a time.
+    await alice.engine.send(cid, "five");
+    await settle(instance, alice, bob, carol);
+    expect((await texts(bob, cid)).slice(-1)).toEqual(["five"]);
+  });
+
+  it("keeps the order across batches and chats", async () => {
+    const instance = new FakeInstance();
+    const alice = await newClient(instance, "alice");
+    const bob = await newClient(instance, "bob");
+    const first = await alice.engine.startChat([bob.userId]);
+    const second = await bob.engine.startChat([alice.userId]);
+    await settle(instance, alice, bob);
+    bob.engine.stop();
+    const sent = new Map<number, string[]>([
+      [first, []],
+      [second, []],
+    ]);
+    for (let i = 0; i < 130; i++) {
+      const cid = i % 3 === 0 ? second : first;
+      await alice.engine.send(cid, "m" + i);
+      sent.get(cid)?.push("m" + i);
+    }
+    await settle(instance, alice);
+    const processed = bob.mls.calls.length;
+    await bob.restart();
+    await settle(instance, alice, bob);
+    expect(await texts(bob, first)).toEqual(sent.get(first));
+    expect(await texts(bob, second)).toEqual(sent.get(second));
+    expect(bob.mls.calls.slice(processed).filter((c) => c === "processIncomingBatch").length).toBe(2);
+  });
+
+  it.each([
+    ["a host that keeps its results", true],
+    ["a host that does not", false],
+  ])("stores a batch whose storing failed at first, with %s", async (_name, journal) => {
+    const instance = new FakeInstance();
+    const { broken, wrap } = breakable(isHistoryPage);
+    const alice = await newClient(instance, "alice");
+    const bob = await newClient(instance, "bob", wrap, { journal });
+    const cid = await alice.engine.startChat([bob.userId]);
+    await settle(instance, alice, bob);
+    bob.engine.stop();
+    for (const t of ["x", "y", "z"]) await alice.engine.send(cid, t);
+    await settle(instance, alice);
+    broken.on = true;
+    await bob.restart();
+    await settle(instance, alice, bob);
+    expect(bob.engine.waiting).toBe(true);
+    expect(await texts(bob, cid)).toEqual([]);
+    broken.on = false;
+    await settleWithRetries(instance, alice, bob);
+    // The results taken are used again, not asked for again.
+    expect(await texts(bob, cid)).toEqual(["x", "y", "z"]);
+    expect(bob.mls.calls.filter((c) => c === "processIncomingBatch").length).toBe(1);
+  });
+
+  it("shows a batch once when the app stopped after the host saved it and before the page stored it", async () => {
+    const instance = new FakeInstance();
+    const { broken, wrap } = breakable(isHistoryPage);
+    const alice = await newClient(instance, "alice");
+    const bob = await newClient(instance, "bob", wrap);
+    const cid = await alice.engine.startChat([bob.userId]);
+    await settle(instance, alice, bob);
+    bob.engine.stop();
+    for (const t of ["a", "b", "c"]) await alice.engine.send(cid, t);
+    await settle(instance, alice);
+    broken.on = true;
+    await bob.restart();
+    await settle(instance, alice, bob);
+    // The host took the batch (its keys are used up); the page could not store it.
+    expect(bob.mls.calls.filter((c) => c === "processIncomingBatch").length).toBe(1);
+    expect(await texts(bob, cid)).toEqual([]);
+    expect(bob.engine.waiting).toBe(true);
+    broken.on = false;
+    await bob.restart();
+    await settleWithRetries(instance, alice, bob);
+    // Asked again, the host gave the same results: each shown once, in order.
+    expect(await texts(bob, cid)).toEqual(["a", "b", "c"]);
+    await alice.engine.send(cid, "d");
+    await settle(instance, alice, bob);
+    expect(await texts(bob, cid)).toEqual(["a", "b", "c", "d"]);
+  });
+});
+
 describe("the instance failing while the socket is up", () => {
   it.each([
     ["cannot be reached", () => new UnreachableError("The instance cannot be reached (timed out).")],

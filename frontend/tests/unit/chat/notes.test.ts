@@ -46,11 +46,14 @@ describe("membership notes", () => {
     await alice.engine.send(cid, "after");
     await settle(instance, alice, bob, carol);
 
-    expect(await lines(bob, cid)).toEqual(["before", "* alice added carol", "with carol", "* carol left the chat", "after"]);
+    expect(await lines(bob, cid)).toEqual(["* alice added you", "before", "* alice added carol", "with carol", "* alice removed carol", "after"]);
     expect(await lines(alice, cid)).toEqual(["before", "* You added carol", "with carol", "* You removed carol", "after"]);
+    // Back to two, the chat keeps its senders' names, carol's too.
+    const summary = await bob.engine.chat(cid);
+    expect([summary?.group, summary?.former?.map((u) => u.username)]).toEqual([true, ["carol"]]);
     // The note carries the time of the commit, not of the reading.
     const commits = instance.inboxes.get(instance.deviceFor(bob.token) as string)?.filter((e) => e.kind === "commit") ?? [];
-    const notes = (await bob.engine.messages(cid)).stored.filter((m) => m.st === "event");
+    const notes = (await bob.engine.messages(cid)).stored.filter((m) => m.st === "event").slice(1);
     expect(notes.map((n) => n.at)).toEqual(commits.slice(-2).map((e) => e.created_at));
   });
 
@@ -61,7 +64,8 @@ describe("membership notes", () => {
     await instance.api(() => alice.token).addMembers(cid, [carol.userId]);
     await settle(instance, bob, carol);
     expect(instance.convs.get(cid)?.inGroup.has(instance.deviceFor(carol.token) as string)).toBe(true);
-    expect(await lines(bob, cid)).toEqual(["* carol joined the chat"]);
+    expect(await lines(bob, cid)).toEqual(["* alice added you", "* carol joined the chat"]);
+    expect(await lines(carol, cid)).toEqual(["* bob added you"]);
 
     // Alice's own device reads bob's commit: the change was made by bob.
     await alice.restart();
@@ -76,8 +80,23 @@ describe("membership notes", () => {
     await alice.restart();
     await bob.restart();
     await settle(instance, alice, bob, carol);
-    expect(await lines(bob, cid)).toEqual(["* carol joined the chat", "* You removed carol", "just us"]);
-    expect(await lines(alice, cid)).toEqual(["* bob added carol", "* carol left the chat", "just us"]);
+    expect(await lines(bob, cid)).toEqual(["* alice added you", "* carol joined the chat", "* You removed carol", "just us"]);
+    expect(await lines(alice, cid)).toEqual(["* bob added carol", "* bob removed carol", "just us"]);
+  });
+
+  it.each([
+    // who goes, how, and what the others read
+    { how: "leaves", note: "carol left the chat" },
+    { how: "is removed by alice", note: "alice removed carol" },
+  ])("tell that carol $how", async ({ how, note }) => {
+    const { instance, alice, bob, carol, cid } = await threeOfUs();
+    await alice.engine.addPeople(cid, [user(carol)]);
+    await settle(instance, alice, bob, carol);
+    if (how === "leaves") await carol.engine.leave(cid);
+    else await alice.engine.removePerson(cid, user(carol));
+    await settle(instance, alice, bob, carol);
+    expect((await lines(bob, cid)).at(-1)).toBe("* " + note);
+    if (how === "leaves") expect((await lines(alice, cid)).at(-1)).toBe("* " + note);
   });
 
   it("are kept with the history over a restart and are not made again after it", async () => {
@@ -91,8 +110,8 @@ describe("membership notes", () => {
     await settle(instance, alice, bob, carol, dave);
     await bob.restart();
     await settle(instance, alice, bob, carol, dave);
-    expect(await lines(bob, cid)).toEqual(["* alice added carol", "* alice added dave"]);
-    expect(await lines(carol, cid)).toEqual(["* alice added dave"]);
-    expect(await lines(dave, cid)).toEqual([]);
+    expect(await lines(bob, cid)).toEqual(["* alice added you", "* alice added carol", "* alice added dave"]);
+    expect(await lines(carol, cid)).toEqual(["* alice added you", "* alice added dave"]);
+    expect(await lines(dave, cid)).toEqual(["* alice added you"]);
   });
 });

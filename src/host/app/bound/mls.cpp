@@ -23,6 +23,7 @@ std::vector<BoundMethod> mls_methods() {
         bound("MlsGroupEpoch", &App::mls, &MlsService::MlsGroupEpoch),
         bound("MlsEncryptMessage", &App::mls, &MlsService::MlsEncryptMessage),
         bound("MlsProcessIncoming", &App::mls, &MlsService::MlsProcessIncoming),
+        bound("MlsProcessIncomingBatch", &App::mls, &MlsService::MlsProcessIncomingBatch),
         bound("MlsClaimLegacyKeystore", &App::mls, &MlsService::MlsClaimLegacyKeystore),
         bound("MlsDeleteKeystoreNamespace", &App::mls, &MlsService::MlsDeleteKeystoreNamespace),
     };

@@ -87,6 +87,13 @@ Result<IncomingResult> process_incoming(const Runtime& rt, const Context& ctx, B
     return run<IncomingResult>(rt, ctx, wire::ProcessIncomingRequest<V>{group_id, message, view(prev_state)});
 }
 
+Result<IncomingBatchResult> process_incoming_batch(const Runtime& rt, const Context& ctx,
+                                                   const std::vector<Bytes>& group_ids,
+                                                   const std::vector<Bytes>& messages, const PrevState& prev_state) {
+    return run<IncomingBatchResult>(rt, ctx,
+                                    wire::ProcessIncomingBatchRequest<V>{group_ids, messages, view(prev_state)});
+}
+
 Result<DeleteGroupResult> delete_group(const Runtime& rt, const Context& ctx, ByteView group_id,
                                        const PrevState& prev_state) {
     return run<DeleteGroupResult>(rt, ctx, wire::DeleteGroupRequest<V>{group_id, view(prev_state)});

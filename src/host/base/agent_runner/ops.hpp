@@ -42,6 +42,10 @@ Result<EncryptResult> encrypt_message(const Runtime& rt, const Context& ctx, Byt
                                       const PrevState& prev_state);
 Result<IncomingResult> process_incoming(const Runtime& rt, const Context& ctx, ByteView group_id, ByteView message,
                                         const PrevState& prev_state);
+// group_ids[i] is the group of messages[i]; one result per message.
+Result<IncomingBatchResult> process_incoming_batch(const Runtime& rt, const Context& ctx,
+                                                   const std::vector<Bytes>& group_ids,
+                                                   const std::vector<Bytes>& messages, const PrevState& prev_state);
 Result<DeleteGroupResult> delete_group(const Runtime& rt, const Context& ctx, ByteView group_id,
                                        const PrevState& prev_state);
 Result<HasGroupResult> has_group(const Runtime& rt, const Context& ctx, ByteView group_id, const PrevState& prev_state);

@@ -21,6 +21,8 @@ using agent::wire::EncryptResult;
 using agent::wire::GroupEpochResult;
 using agent::wire::HasGroupResult;
 using agent::wire::IdentityResult;
+using agent::wire::IncomingBatchItem;
+using agent::wire::IncomingBatchResult;
 using agent::wire::IncomingResult;
 using agent::wire::JoinResult;
 using agent::wire::KeyPackageOut;

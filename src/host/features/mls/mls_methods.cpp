@@ -6,6 +6,7 @@
 #include "common/base64.hpp"
 #include "host/features/mls/kept_results.hpp"
 #include "host/features/mls/mls_service.hpp"
+#include "agent/wire/wipe.hpp"
 #include "host/base/agent_runner/ops.hpp"
 
 namespace tv::host::mls {
@@ -249,6 +250,107 @@ Result<NativeProcessIncoming> MlsService::MlsProcessIncoming(const std::string& 
             return out;
         },
         "process_incoming");
+}
+
+namespace {
+
+// Two batches fit in the journal at once, so the results of the batch before
+// are still there when this one is asked again after a crash.
+constexpr std::size_t kMaxBatchMessages = keystore::kJournalMaxEntries / 2;
+constexpr std::size_t kMaxBatchBytes = keystore::kJournalMaxBytes / 2;
+
+NativeProcessIncoming page_record(const mb::IncomingBatchItem& r) {
+    NativeProcessIncoming out{r.kind, std::nullopt, r.epoch, r.sender};
+    if (r.kind == "application" && r.plaintext) out.plaintext = to_string(*r.plaintext);
+    return out;
+}
+
+}  // namespace
+
+Result<std::vector<NativeIncomingItem>> MlsService::MlsProcessIncomingBatch(const std::string& acct,
+                                                                            const std::vector<std::string>& group_ids,
+                                                                            const std::vector<std::string>& messages) {
+    constexpr std::string_view kPrefix = "mls: process incoming batch: ";
+    TV_TRY(t, target(acct));
+    if (group_ids.size() != messages.size()) return fail(std::string(kPrefix) + "group ids and messages differ in length");
+    if (messages.size() > kMaxBatchMessages)
+        return fail(std::string(kPrefix) + "more than " + std::to_string(kMaxBatchMessages) + " messages");
+    TV_TRY(groups, decode_b64_list("group_ids", group_ids));
+    TV_TRY(msgs, decode_b64_list("messages", messages));
+    std::size_t bytes = 0;
+    for (const auto& m : *msgs) bytes += m.size();
+    if (bytes > kMaxBatchBytes)
+        return fail(std::string(kPrefix) + "messages larger than " + std::to_string(kMaxBatchBytes) + " bytes together");
+    std::vector<keystore::JournalKey> keys;
+    keys.reserve(msgs->size());
+    for (std::size_t i = 0; i < msgs->size(); ++i) {
+        // The key of the single call: a message gives one result whichever way it came.
+        TV_TRY(key, keystore::journal_key("process_incoming", {(*groups)[i], (*msgs)[i]}));
+        keys.push_back(*key);
+    }
+
+    using Items = std::vector<NativeIncomingItem>;
+    return t->store->with_lock([&](keystore::Store::Session& session) -> Result<Items> {
+        auto prev = session.load_state(acct);
+        if (!prev) return fail(Error::prefixed("mls: load keystore: ", prev.error()));
+        Items out(msgs->size());
+        // Each message is answered from the journal, by the agent, or (a
+        // copy of one earlier in this batch) as that one.
+        std::vector<std::size_t> run, same_as(msgs->size(), msgs->size());
+        for (std::size_t i = 0; i < msgs->size(); ++i) {
+            auto kept = session.recall(acct, keys[i]);
+            if (!kept) return fail(Error::prefixed("mls: load keystore: ", kept.error()));
+            if (*kept) {
+                if (auto record = decode_kept<NativeProcessIncoming>(**kept)) {
+                    out[i].result = std::move(*record);
+                    continue;
+                }
+            }
+            for (std::size_t j : run) {
+                if (keys[j] == keys[i]) same_as[i] = j;
+            }
+            if (same_as[i] == msgs->size()) run.push_back(i);
+        }
+        if (!run.empty()) {
+            std::vector<Bytes> run_groups, run_messages;
+            run_groups.reserve(run.size());
+            run_messages.reserve(run.size());
+            for (std::size_t i : run) {
+                run_groups.push_back((*groups)[i]);
+                run_messages.push_back((*msgs)[i]);
+            }
+            auto r = mb::process_incoming_batch(t->runtime, agent_.context(), run_groups, run_messages, *prev);
+            if (!r) return fail(Error::prefixed(kPrefix, r.error()));
+            if (r->results.size() != run.size())
+                return fail(std::string(kPrefix) + "sealwright gave " + std::to_string(r->results.size()) +
+                            " results for " + std::to_string(run.size()) + " messages");
+            std::vector<keystore::Store::Session::Kept> kept;
+            for (std::size_t j = 0; j < run.size(); ++j) {
+                const auto& item = r->results[j];
+                auto& slot = out[run[j]];
+                if (!item.error.empty()) {
+                    // The text the single call gives for the same failure.
+                    slot.error = "mls: process incoming: sealwright: " + item.error;
+                    continue;
+                }
+                slot.result = page_record(item);
+                kept.push_back({keys[run[j]], encode_kept(slot.result)});
+            }
+            // Nothing taken, nothing changed: the stored state stays as it is.
+            if (!kept.empty()) {
+                fault_point("process_incoming_batch", "before_save");
+                if (auto st = session.save_state(acct, r->state, kept); !st) {
+                    return fail(Error::prefixed("mls: save keystore: ", st.error()));
+                }
+                fault_point("process_incoming_batch", "after_save");
+            }
+            agent::wire::wipe(*r);
+        }
+        for (std::size_t i = 0; i < msgs->size(); ++i) {
+            if (same_as[i] != msgs->size()) out[i] = out[same_as[i]];
+        }
+        return out;
+    });
 }
 
 Result<bool> MlsService::MlsClaimLegacyKeystore(const std::string& acct) {

@@ -26,9 +26,10 @@
 
 namespace tv::host::mls {
 
-// Called at the named points of an operation (op "process_incoming", point
-// "before_save" or "after_save") so crash-consistency tests can end the
-// process there; production runs leave it empty.
+// Called at the named points of an operation (op "process_incoming" or
+// "process_incoming_batch", point "before_save" or "after_save") so
+// crash-consistency tests can end the process there; production runs leave
+// it empty.
 using FaultPoint = std::function<void(std::string_view op, std::string_view point)>;
 
 class MlsService {
@@ -70,6 +71,13 @@ public:
                                                    const std::string& plaintext);
     Result<NativeProcessIncoming> MlsProcessIncoming(const std::string& acct, const std::string& group_id,
                                                      const std::string& message);
+    // Messages of the account's groups, in order (group_ids[i] is the group
+    // of messages[i]), in one agent run and one save: one item per message,
+    // each what MlsProcessIncoming would give for it alone, or its error. A
+    // message seen before (alone or in a batch) gives its first result.
+    Result<std::vector<NativeIncomingItem>> MlsProcessIncomingBatch(const std::string& acct,
+                                                                    const std::vector<std::string>& group_ids,
+                                                                    const std::vector<std::string>& messages);
     Result<bool> MlsClaimLegacyKeystore(const std::string& acct);
     Result<bool> MlsDeleteKeystoreNamespace(const std::string& acct);
 

@@ -34,4 +34,11 @@ json to_json(const NativeProcessIncoming& r) {
     return j;
 }
 
+json to_json(const NativeIncomingItem& r) {
+    if (r.error) return {{"ok", false}, {"error", *r.error}};
+    json j = to_json(r.result);
+    j["ok"] = true;
+    return j;
+}
+
 }  // namespace tv::host::mls

@@ -53,6 +53,12 @@ struct NativeProcessIncoming {
     std::string sender;  // the device id in the signer's credential
 };
 
+// One message of a batch: its result, or why it was not processed.
+struct NativeIncomingItem {
+    std::optional<std::string> error;
+    NativeProcessIncoming result;  // when there is no error
+};
+
 nlohmann::json to_json(const NativeIdentity& r);
 nlohmann::json to_json(const NativeStoredIdentity& r);
 nlohmann::json to_json(const NativeKeyPackage& r);
@@ -63,5 +69,7 @@ nlohmann::json to_json(const NativeRemoveMembers& r);
 nlohmann::json to_json(const NativeJoinGroup& r);
 nlohmann::json to_json(const NativeEncryptMessage& r);
 nlohmann::json to_json(const NativeProcessIncoming& r);
+// {"ok": true, and the result's keys} or {"ok": false, "error": text}
+nlohmann::json to_json(const NativeIncomingItem& r);
 
 }  // namespace tv::host::mls

@@ -48,7 +48,9 @@ Status Notifications::notify(Shell& shell, const std::string& title, const std::
     n.id = std::move(*id);
     n.title = title;
     n.body = body;
-    n.data = nlohmann::json::object({{"route", route}});
+    // One on screen per place (the route without its query): a chat's newer
+    // message replaces its earlier one. The shell reads the group from here.
+    n.data = nlohmann::json::object({{"route", route}, {"group", route.substr(0, route.find('?'))}});
     return shell.send_notification(n);
 }
 

@@ -58,27 +58,83 @@ Notifier::~Notifier() {
     if (notify_is_initted()) notify_uninit();
 }
 
-Status Notifier::show(const Notification& n) {
-    const std::string body = notification_body(n, server_reads_markup());
-    GRef<NotifyNotification> owned(notify_notification_new(n.title.c_str(), body.c_str(), nullptr));
-    NotifyNotification* note = owned.get();
-    notify_notification_set_app_name(note, "Tessivane");
-    if (!n.category_id.empty()) notify_notification_set_category(note, n.category_id.c_str());
+namespace {
+
+// Where a notification of a group is kept while on screen; it leaves when
+// the server closes it.
+struct Closing {
+    std::weak_ptr<Notifier::Shown> shown;
+    std::string group;
+};
+
+void add_open_action(NotifyNotification* note, const std::shared_ptr<ResponseSlot>& responses, const Notification& n) {
     // "default" is the action a click on the notification itself invokes.
     notify_notification_add_action(
-        note, "default", "Open", on_default_action, new Sent{responses_, n},
+        note, "default", "Open", on_default_action, new Sent{responses, n},
         [](gpointer p) { delete static_cast<Sent*>(p); });
+}
+
+Status show_note(NotifyNotification* note) {
     GError* err = nullptr;
     if (!notify_notification_show(note, &err)) {
         std::string text = err ? err->message : "unknown error";
         g_clear_error(&err);
         return fail("notify: " + text);
     }
-    // Shown: our reference is dropped once the server closes it, which frees
-    // the action data.
-    g_signal_connect(owned.release(), "closed",
-                     G_CALLBACK(+[](NotifyNotification* self, gpointer) { g_object_unref(self); }), nullptr);
     return {};
+}
+
+}  // namespace
+
+std::string notification_group(const Notification& n) {
+    if (!n.data.is_object()) return "";
+    auto it = n.data.find("group");
+    return it != n.data.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+Status Notifier::show(const Notification& n) {
+    const std::string body = notification_body(n, server_reads_markup());
+    const std::string group = notification_group(n);
+    if (!group.empty()) {
+        if (auto it = shown_->find(group); it != shown_->end()) {
+            // Shown again under the same server id: the server replaces it.
+            NotifyNotification* note = it->second;
+            notify_notification_update(note, n.title.c_str(), body.c_str(), nullptr);
+            notify_notification_clear_actions(note);
+            add_open_action(note, responses_, n);
+            return show_note(note);
+        }
+    }
+    GRef<NotifyNotification> owned(notify_notification_new(n.title.c_str(), body.c_str(), nullptr));
+    NotifyNotification* note = owned.get();
+    notify_notification_set_app_name(note, "Tessivane");
+    if (!n.category_id.empty()) notify_notification_set_category(note, n.category_id.c_str());
+    add_open_action(note, responses_, n);
+    if (auto st = show_note(note); !st) return st;
+    // Shown: our reference is dropped once the server closes it, which frees
+    // the action data; a grouped one leaves its group then.
+    if (!group.empty()) (*shown_)[group] = note;
+    g_signal_connect_data(
+        owned.release(), "closed",
+        G_CALLBACK(+[](NotifyNotification* self, gpointer data) {
+            const auto* closing = static_cast<const Closing*>(data);
+            if (auto shown = closing->shown.lock()) {
+                auto it = shown->find(closing->group);
+                if (it != shown->end() && it->second == self) shown->erase(it);
+            }
+            g_object_unref(self);
+        }),
+        new Closing{shown_, group}, +[](gpointer data, GClosure*) { delete static_cast<Closing*>(data); },
+        GConnectFlags{});
+    return {};
+}
+
+std::uint32_t Notifier::shown_id(const std::string& group) const {
+    auto it = shown_->find(group);
+    if (it == shown_->end()) return 0;
+    gint id = 0;
+    g_object_get(it->second, "id", &id, nullptr);
+    return static_cast<std::uint32_t>(id);
 }
 
 }  // namespace tv::host::shell

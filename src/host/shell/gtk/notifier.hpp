@@ -2,10 +2,15 @@
 // Desktop notifications through the session's notification server. A click
 // on a notification (its default action) reports the notification, with the
 // data it was sent with, to the response handler on a thread of its own.
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "host/base/shell_api/shell.hpp"
+
+typedef struct _NotifyNotification NotifyNotification;
 
 namespace tv::host::shell {
 
@@ -34,6 +39,10 @@ private:
 // plain text.
 std::string notification_body(const Notification& n, bool server_reads_markup);
 
+// The group a notification belongs to (`data`'s "group"): notifications of
+// one group replace each other on screen. Empty: it stands alone.
+std::string notification_group(const Notification& n);
+
 class Notifier {
 public:
     static Result<std::unique_ptr<Notifier>> create(std::shared_ptr<ResponseSlot> responses);
@@ -41,12 +50,22 @@ public:
     Notifier(const Notifier&) = delete;
     Notifier& operator=(const Notifier&) = delete;
 
-    // Main thread only.
+    // Main thread only. A notification of a group one is still on screen
+    // for replaces that one in place.
     Status show(const Notification& n);
+
+    // The server's id of the group's notification on screen; 0 when none.
+    // Main thread only.
+    std::uint32_t shown_id(const std::string& group) const;
+
+    // The group's notifications on screen, each with a reference of ours
+    // that their "closed" signal drops.
+    using Shown = std::map<std::string, NotifyNotification*>;
 
 private:
     explicit Notifier(std::shared_ptr<ResponseSlot> responses) : responses_(std::move(responses)) {}
     std::shared_ptr<ResponseSlot> responses_;
+    std::shared_ptr<Shown> shown_ = std::make_shared<Shown>();
 };
 
 }  // namespace tv::host::shell

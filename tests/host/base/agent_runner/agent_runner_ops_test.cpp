@@ -50,6 +50,11 @@ TEST(MlsOps, RequestsCarryExactlyTheirKeysInOrder) {
          R"({"op":"encrypt_message","signature_public_key":"c2ln","ciphersuite":1,"group_id":"Z3Jw","plaintext":"aGkg4pyT","prev_state":""})"},
         {[&] { return st(mb::process_incoming(rt, ctx, as_bytes("grp"), as_bytes("msg"), std::nullopt)); },
          R"({"op":"process_incoming","group_id":"Z3Jw","message":"bXNn","prev_state":null})"},
+        {[&] {
+             const std::vector<Bytes> groups{tv::to_bytes("grp"), tv::to_bytes("grp")}, messages{tv::to_bytes("msg"), tv::to_bytes("m")};
+             return st(mb::process_incoming_batch(rt, ctx, groups, messages, std::nullopt));
+         },
+         R"({"op":"process_incoming_batch","group_ids":["Z3Jw","Z3Jw"],"messages":["bXNn","bQ=="],"prev_state":null})"},
         {[&] { return st(mb::delete_group(rt, ctx, as_bytes("grp"), std::nullopt)); },
          R"({"op":"delete_group","group_id":"Z3Jw","prev_state":null})"},
         {[&] { return st(mb::has_group(rt, ctx, as_bytes("grp"), std::nullopt)); },

@@ -33,12 +33,13 @@ bool is_lower_hex(const std::string& s) {
     return s.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-TEST(Notify, EachNotificationHasAFreshIdAndCarriesOnlyItsRoute) {
+TEST(Notify, EachNotificationHasAFreshIdAndCarriesItsRouteAndItsPlace) {
     ScriptedShell shell;
     Notifications notes;
-    for (const char* route : {"/chat/1", "", "/chat/1"}) ASSERT_TRUE(notes.notify(shell, "Title", "Body", route));
+    for (const char* route : {"/chat/1", "", "/chat/1", "/chat/local/5?name=Lunch%20club"})
+        ASSERT_TRUE(notes.notify(shell, "Title", "Body", route));
     auto sent = shell.sent();
-    ASSERT_EQ(sent.size(), 3u);
+    ASSERT_EQ(sent.size(), 4u);
     std::set<std::string> ids;
     for (const auto& n : sent) {
         EXPECT_EQ(n.id.size(), 32u);
@@ -49,9 +50,12 @@ TEST(Notify, EachNotificationHasAFreshIdAndCarriesOnlyItsRoute) {
         EXPECT_EQ(n.subtitle, "");
         EXPECT_EQ(n.category_id, "");
     }
-    EXPECT_EQ(ids.size(), 3u);
-    EXPECT_EQ(sent[0].data, nlohmann::json({{"route", "/chat/1"}}));
-    EXPECT_EQ(sent[1].data, nlohmann::json({{"route", ""}}));
+    EXPECT_EQ(ids.size(), 4u);
+    // One on screen per place (the route without its query): a chat's newer
+    // notification replaces its earlier one.
+    EXPECT_EQ(sent[0].data, nlohmann::json({{"route", "/chat/1"}, {"group", "/chat/1"}}));
+    EXPECT_EQ(sent[1].data, nlohmann::json({{"route", ""}, {"group", ""}}));
+    EXPECT_EQ(sent[3].data, nlohmann::json({{"route", "/chat/local/5?name=Lunch%20club"}, {"group", "/chat/local/5"}}));
     EXPECT_EQ(shell.auth_requests(), 1);
 }
 

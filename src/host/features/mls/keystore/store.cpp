@@ -1,5 +1,7 @@
 #include "host/features/mls/keystore/store.hpp"
 
+#include <vector>
+
 #include "common/atomic_file.hpp"
 #include "common/user_dirs.hpp"
 #include "host/base/files/file_ops.hpp"
@@ -94,15 +96,26 @@ Result<std::optional<Bytes>> Store::Session::recall(std::string_view ns, const J
     return std::optional<Bytes>(std::move(*result));
 }
 
-Status Store::Session::save_state(std::string_view ns, ByteView blob) { return write_state(ns, blob, nullptr); }
+Status Store::Session::save_state(std::string_view ns, ByteView blob) { return write_state(ns, blob, {}); }
 
 Status Store::Session::save_state(std::string_view ns, ByteView blob, const JournalKey& key, ByteView result) {
     TV_TRY(seal_key, sealing_key(path(keystore_file_name(ns)).string(), true));
     TV_TRY(entry, seal_journal_entry(*seal_key, key, result));
-    return write_state(ns, blob, &*entry);
+    return write_state(ns, blob, std::span(&*entry, 1));
 }
 
-Status Store::Session::write_state(std::string_view ns, ByteView blob, const JournalEntry* added) {
+Status Store::Session::save_state(std::string_view ns, ByteView blob, std::span<const Kept> results) {
+    TV_TRY(seal_key, sealing_key(path(keystore_file_name(ns)).string(), true));
+    std::vector<JournalEntry> entries;
+    entries.reserve(results.size());
+    for (const auto& kept : results) {
+        TV_TRY(entry, seal_journal_entry(*seal_key, kept.key, kept.result));
+        entries.push_back(std::move(*entry));
+    }
+    return write_state(ns, blob, entries);
+}
+
+Status Store::Session::write_state(std::string_view ns, ByteView blob, std::span<const JournalEntry> added) {
     const auto file = path(keystore_file_name(ns));
     auto journal = journal_of(ns);
     if (!journal) {
@@ -112,7 +125,7 @@ Status Store::Session::write_state(std::string_view ns, ByteView blob, const Jou
         journal_.emplace(keystore_file_name(ns), Journal());
         journal = &journal_->second;
     }
-    if (added != nullptr) (*journal)->add(*added);
+    for (const auto& entry : added) (*journal)->add(entry);
     auto written = [&]() -> Status {
         if (blob.empty() && (*journal)->empty()) return write_file_atomic(file, blob, Durability::kSync);
         TV_TRY(key, sealing_key(file.string(), true));

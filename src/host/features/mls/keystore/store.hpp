@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -93,6 +94,12 @@ public:
     // The same, with `result` kept in the journal under `key`, in the same
     // write as the state it belongs to.
     Status save_state(std::string_view ns, ByteView blob, const JournalKey& key, ByteView result);
+    // The same with several results, kept in the order given.
+    struct Kept {
+        JournalKey key{};
+        Bytes result;
+    };
+    Status save_state(std::string_view ns, ByteView blob, std::span<const Kept> results);
     // The result an earlier save kept under `key`, or nullopt.
     Result<std::optional<Bytes>> recall(std::string_view ns, const JournalKey& key);
 
@@ -122,7 +129,7 @@ private:
     // The journal of the namespace's file, loading it first when this
     // session has not read that file yet.
     Result<Journal*> journal_of(std::string_view ns);
-    Status write_state(std::string_view ns, ByteView blob, const JournalEntry* added);
+    Status write_state(std::string_view ns, ByteView blob, std::span<const JournalEntry> added);
 
     Store* store_;
     // The journal of the one keystore file this session has read, by file
