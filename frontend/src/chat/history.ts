@@ -29,6 +29,14 @@ export interface ChatMessage {
   // sent it: a message is shown once per (device, id).
   eid?: string;
   dev?: string;
+  // A reply: the quoted message's envelope id, its sender and an excerpt.
+  re?: { id: string; from: number; name: string; x: string };
+  // When its sender last edited it.
+  ed?: number;
+  // Deleted by its sender: its text and attachments are gone.
+  del?: true;
+  // Reactions: emoji to the users who reacted with it.
+  rx?: Record<string, number[]>;
 }
 
 interface PageIndex {
@@ -198,6 +206,38 @@ export class History {
       return true;
     }
     return false;
+  }
+
+  // Changes the newest stored message that passes the test (an edit, a
+  // reaction); the changed message, or null when none passes or the change
+  // gives null.
+  change(cid: number, test: (m: ChatMessage) => boolean, change: (m: ChatMessage) => ChatMessage | null): Promise<ChatMessage | null> {
+    return this.turn(cid, async () => {
+      const index = await this.index(cid);
+      for (let n = index.last; n >= index.first && index.count > 0; n--) {
+        const page = await this.page(cid, n);
+        const at = page.findIndex(test);
+        if (at < 0) continue;
+        const changed = change(page[at]);
+        if (!changed) return null;
+        const next = page.slice();
+        next[at] = changed;
+        await this.store.write(pageKey(cid, n), next);
+        this.pages.set(pageKey(cid, n), next);
+        return changed;
+      }
+      return null;
+    });
+  }
+
+  // The newest stored message that passes the test, over the whole history.
+  async find(cid: number, test: (m: ChatMessage) => boolean): Promise<ChatMessage | null> {
+    const index = await this.index(cid);
+    for (let n = index.last; n >= index.first && index.count > 0; n--) {
+      const page = await this.page(cid, n);
+      for (let i = page.length - 1; i >= 0; i--) if (test(page[i])) return page[i];
+    }
+    return null;
   }
 
   removeChat(cid: number): Promise<void> {

@@ -23,7 +23,7 @@ const chat = (cid: number): ChatSummary => ({
   at: 0,
 });
 const message = (i: number): ChatMessage => ({ id: "m" + i, mid: i, from: 2, at: 1_700_000_000_000 + i * 60_000, text: "message " + i, st: "received" });
-const view = (count: number): ChatView => ({ stored: Array.from({ length: count }, (_, i) => message(i)), pending: [] });
+const view = (count: number): ChatView => ({ stored: Array.from({ length: count }, (_, i) => message(i)), pending: [], marks: {} });
 
 let root: HTMLElement;
 afterEach(() => {
