@@ -347,8 +347,8 @@ export class ChatEngine {
     return { stored, pending: pending.filter((i) => !i.k || !isEffect(i.k)), marks };
   }
 
-  send(cid: number, text: string, attachments: AttachmentRecord[] = [], replyTo?: ChatMessage, names?: Map<number, string>): Promise<void> {
-    return this.actions.send(cid, text, attachments, replyTo, names);
+  send(cid: number, text: string, attachments: AttachmentRecord[] = [], replyTo?: ChatMessage): Promise<void> {
+    return this.actions.send(cid, text, attachments, replyTo);
   }
 
   // Waits until everything queued has been tried (tests, benchmarks).

@@ -26,11 +26,12 @@ export class MessageActions {
     void this.outbox.flush();
   }
 
-  async send(cid: number, text: string, attachments: AttachmentRecord[] = [], replyTo?: ChatMessage, names?: Map<number, string>): Promise<void> {
+  async send(cid: number, text: string, attachments: AttachmentRecord[] = [], replyTo?: ChatMessage): Promise<void> {
     if (text.trim() === "" && attachments.length === 0) return;
     let kind: MessageKind | undefined;
     if (replyTo?.eid && !replyTo.del) {
-      const name = replyTo.from === this.ctx.me.userId ? this.ctx.me.username : (names?.get(replyTo.from) ?? "");
+      const member = (await this.ctx.chats.get(cid))?.members.find((m) => m.user_id === replyTo.from);
+      const name = replyTo.from === this.ctx.me.userId ? this.ctx.me.username : (member?.username ?? "");
       kind = { kind: "reply", ref: replyTo.eid, body: text, quote: { from: replyTo.from, name, text: replyTo.text || (replyTo.att?.length ? "📎 Media" : "") } };
     }
     await this.queue(cid, text, attachments, kind);

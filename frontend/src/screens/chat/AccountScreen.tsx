@@ -9,6 +9,7 @@ import { currentInstanceUrl } from "../../host/instance";
 import { replace } from "../../routing/history";
 import { Card, Facts, ScreenHeader } from "../../ui/parts";
 import { AppearanceCard } from "../AppearanceCard";
+import { PrivacyCard } from "./PrivacyCard";
 import { SignedOutNotice } from "./SignedOutNotice";
 import "./chat.css";
 
@@ -157,6 +158,7 @@ export function AccountScreen() {
           <Facts rows={[["User name", <span id="account-name">{name}</span>], ["Instance", currentInstanceUrl()]]} />
         </Card>
         <AppearanceCard />
+        <PrivacyCard engine={engine} />
         <SessionCard />
         <PasswordCard />
         <DeleteCard />

@@ -1,12 +1,14 @@
 // Writing a message: text (Enter sends, Shift+Enter starts a new line) and
 // attachments, each encrypted and uploaded by the host as it is picked.
-import { useRef, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import type { ChatEngine } from "../../chat/engine";
 import type { AttachmentRecord } from "../../chat/envelope";
 import { desktopPickAndEncryptAttachment } from "../../features/attachments";
 import { desktopMediaBindingsAvailable } from "../../host/desktop";
 import { errorMessage } from "../../host/globals";
 import { rememberPreview } from "./AttachmentView";
+import { setComposeIntent, useComposeIntent } from "./chatIntent";
+import { excerpt } from "../../chat/messageKinds";
 import { ChatIcon } from "./icons";
 
 interface Staged {
@@ -21,19 +23,34 @@ export function Composer({ engine, cid, disabled }: { engine: ChatEngine; cid: n
   const [error, setError] = useState("");
   const input = useRef<HTMLTextAreaElement>(null);
   const canAttach = desktopMediaBindingsAvailable();
+  const intent = useComposeIntent(cid);
+  const intentMessage = intent?.message;
+  // Editing starts from the message's text; leaving the edit clears it.
+  useEffect(() => {
+    if (intent?.kind === "edit") setText(intent.message.text);
+    if (intent) input.current?.focus();
+  }, [intentMessage]);
+  const cancelIntent = () => {
+    if (intent?.kind === "edit") setText("");
+    setComposeIntent(cid, null);
+  };
 
   const send = async () => {
     if (text.trim() === "" && staged.length === 0) return;
     const attachments = staged.map((s) => s.attachment);
     const body = text;
+    const was = intent;
     setText("");
     setStaged([]);
     setError("");
+    setComposeIntent(cid, null);
     try {
-      await engine.send(cid, body, attachments);
+      if (was?.kind === "edit") await engine.actions.edit(cid, was.message, body);
+      else await engine.send(cid, body, attachments, was?.message);
     } catch (err) {
       setText(body);
       setStaged(staged);
+      setComposeIntent(cid, was);
       setError(errorMessage(err));
     }
     input.current?.focus();
@@ -68,6 +85,17 @@ export function Composer({ engine, cid, disabled }: { engine: ChatEngine; cid: n
 
   return (
     <div class="composer">
+      {intent ? (
+        <div class="composer-intent" role="status" id="composer-intent">
+          <span class="grow">
+            {intent.kind === "reply" ? "Replying to: " : "Editing: "}
+            <span class="muted">{excerpt(intent.message.text || "📎 Media", 60)}</span>
+          </span>
+          <button type="button" class="button subtle small" onClick={cancelIntent} aria-label={intent.kind === "reply" ? "Cancel the reply" : "Cancel the edit"}>
+            <ChatIcon name="close" size={14} />
+          </button>
+        </div>
+      ) : null}
       {staged.length > 0 ? (
         <div class="staged" aria-label="Attachments to send">
           {staged.map((s) => (
@@ -118,7 +146,10 @@ export function Composer({ engine, cid, disabled }: { engine: ChatEngine; cid: n
           value={text}
           onInput={(e) => setText((e.target as HTMLTextAreaElement).value)}
           onKeyDown={(e) => {
-            if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
+            if (e.key === "Escape" && intent) {
+              e.preventDefault();
+              cancelIntent();
+            } else if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
               e.preventDefault();
               void send();
             }

@@ -8,7 +8,12 @@ import type { ChatSummary } from "../../chat/chatList";
 import type { ChatEngine, ChatView } from "../../chat/engine";
 import type { ChatMessage } from "../../chat/history";
 import type { OutboxItem } from "../../chat/outbox";
+import { deliveryState } from "../../chat/messageActions";
+import { DELETED_TEXT } from "../../chat/entries";
 import { AttachmentView } from "./AttachmentView";
+import { takeReveal, useRevealRequest } from "./chatIntent";
+import { MessageActionsBar, QuoteLine, Reactions } from "./MessageExtras";
+import { MessageText } from "./MessageText";
 import { dayLabel, timeOfDay } from "./format";
 import { ChatIcon } from "./icons";
 
@@ -21,16 +26,19 @@ interface Row {
   kind: "sent" | "received" | "undecryptable" | "event" | "pending" | "failed";
   lid?: string;
   err?: string;
+  // The stored message (not for messages on their way out).
+  m?: ChatMessage;
 }
 
 function rows(view: ChatView): Row[] {
-  const stored: Row[] = view.stored.map((m) => ({ key: m.id, from: m.from, at: m.at, text: m.text, att: m.att, kind: m.st }));
+  const stored: Row[] = view.stored.map((m) => ({ key: m.id, from: m.from, at: m.at, text: m.text, att: m.att, kind: m.st, m }));
   const pending: Row[] = view.pending.map((p: OutboxItem) => ({
     key: "l" + p.lid,
     from: -1,
     at: p.at,
     text: p.text,
     att: p.att,
+    m: p.k?.kind === "reply" ? ({ id: "l" + p.lid, from: -1, at: p.at, text: p.text, st: "sent", re: { id: p.k.ref, from: p.k.quote.from, name: p.k.quote.name, x: p.k.quote.text } } as ChatMessage) : undefined,
     kind: p.err ? "failed" : "pending",
     lid: p.lid,
     err: p.err,
@@ -55,6 +63,31 @@ export function MessageList({ engine, chat, view }: { engine: ChatEngine; chat: 
   const earlier = all.length - list.length;
   const names = new Map(chat.members.map((m) => [m.user_id, m.username]));
   const group = chat.members.length > 2;
+  const others = chat.members.filter((m) => m.user_id !== me).map((m) => m.user_id);
+  const canWrite = chat.state !== "removed";
+
+  // Brings a message into view (drawing earlier ones if needed) and marks it a moment.
+  const revealWanted = useRevealRequest(chat.cid);
+  const reveal = (test: (m: ChatMessage) => boolean) => {
+    const at = all.findIndex((r) => r.m && test(r.m));
+    if (at < 0) return;
+    const needed = all.length - at;
+    if (needed > count) setShown({ cid: chat.cid, count: Math.ceil(needed / SHOWN_AT_ONCE) * SHOWN_AT_ONCE });
+    stick.current = false;
+    const key = all[at].key;
+    requestAnimationFrame(() => {
+      const node = box.current?.querySelector(`[data-key="${CSS.escape(key)}"]`);
+      if (!node) return;
+      node.scrollIntoView({ block: "center" });
+      node.classList.add("flash");
+      setTimeout(() => node.classList.remove("flash"), 1600);
+    });
+  };
+  useEffect(() => {
+    if (!revealWanted) return;
+    const id = takeReveal(chat.cid);
+    if (id) reveal((m) => m.id === id);
+  }, [revealWanted, all.length]);
 
   // Follow new messages while the view is at the bottom.
   useLayoutEffect(() => {
@@ -134,8 +167,9 @@ export function MessageList({ engine, chat, view }: { engine: ChatEngine; chat: 
         const showSender = group && !mine && row.from !== lastFrom;
         lastFrom = mine ? me : row.from;
         out.push(
-          <div class={`msg ${mine ? "mine" : ""} ${row.kind}`} key={row.key} data-kind={row.kind}>
+          <div class={`msg ${mine ? "mine" : ""} ${row.kind}${row.m?.del ? " deleted" : ""}`} key={row.key} data-kind={row.kind} data-key={row.key} tabIndex={row.m ? -1 : undefined}>
             {showSender ? <span class="msg-sender">{names.get(row.from) ?? "Someone who left"}</span> : null}
+            {row.m?.re ? <QuoteLine re={row.m.re} names={names} onReveal={(eid) => reveal((m) => m.eid === eid)} /> : null}
             {row.att?.length ? (
               <div class="attachments">
                 {row.att.map((a) => (
@@ -143,7 +177,15 @@ export function MessageList({ engine, chat, view }: { engine: ChatEngine; chat: 
                 ))}
               </div>
             ) : null}
-            {row.text ? <div class="bubble">{row.text}</div> : null}
+            {row.m?.del ? (
+              <div class="bubble">{DELETED_TEXT}</div>
+            ) : row.text ? (
+              <div class="bubble">
+                <MessageText text={row.text} />
+              </div>
+            ) : null}
+            {row.m ? <Reactions message={row.m} me={me} names={names} onToggle={(emoji) => row.m && void engine.actions.react(chat.cid, row.m, emoji)} /> : null}
+            {row.m && row.kind !== "pending" ? <MessageActionsBar engine={engine} cid={chat.cid} message={row.m} canWrite={canWrite} /> : null}
             <span class="msg-meta">
               {row.kind === "pending" ? (
                 <>
@@ -160,7 +202,11 @@ export function MessageList({ engine, chat, view }: { engine: ChatEngine; chat: 
                   </button>
                 </>
               ) : (
-                timeOfDay(row.at)
+                <>
+                  {timeOfDay(row.at)}
+                  {row.m?.ed && !row.m.del ? <span class="msg-edited">edited</span> : null}
+                  {row.m && row.kind === "sent" ? <span class="msg-state">{deliveryState(row.m, view.marks, others) === "read" ? "✓✓ Read" : "✓ Sent"}</span> : null}
+                </>
               )}
             </span>
           </div>,

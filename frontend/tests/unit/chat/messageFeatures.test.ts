@@ -36,7 +36,7 @@ describe("message features between two people", () => {
     await alice.engine.send(cid, "Dinner tonight?");
     await settle(instance, alice, bob);
     const original = await find(bob, cid, "Dinner tonight?");
-    await bob.engine.send(cid, "Sure, at six.", [], original, new Map([[alice.userId, "alice"]]));
+    await bob.engine.send(cid, "Sure, at six.", [], original);
     await settle(instance, alice, bob);
     for (const c of [alice, bob]) {
       const reply = await find(c, cid, "Sure, at six.");
