@@ -240,6 +240,17 @@ export class History {
     return null;
   }
 
+  // Visits the stored pages of the chat newest first, until the visit says
+  // stop. Pages not read before are read without being kept, so a search
+  // over every chat does not keep every history in memory.
+  async scan(cid: number, visit: (page: ChatMessage[]) => boolean | void): Promise<void> {
+    const index = this.indexes.get(cid) ?? (await this.store.read<PageIndex>(indexKey(cid), { first: 0, last: 0, count: 0 }));
+    for (let n = index.last; n >= index.first && index.count > 0; n--) {
+      const page = this.pages.get(pageKey(cid, n)) ?? (await this.store.read<ChatMessage[]>(pageKey(cid, n), []));
+      if (visit(page) === false) return;
+    }
+  }
+
   removeChat(cid: number): Promise<void> {
     return this.turn(cid, () => this.removeNow(cid));
   }
