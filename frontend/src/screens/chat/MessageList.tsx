@@ -10,7 +10,8 @@ import type { ChatMessage } from "../../chat/history";
 import type { OutboxItem } from "../../chat/outbox";
 import { deliveryState } from "../../chat/messageActions";
 import { DELETED_TEXT } from "../../chat/entries";
-import { AttachmentView } from "./AttachmentView";
+import { AttachmentView, previewOf } from "./AttachmentView";
+import { isPhoto, PhotoSetContext, PhotoViewer } from "./PhotoViewer";
 import { takeReveal, useRevealRequest } from "./chatIntent";
 import { MessageActionsBar, QuoteLine, Reactions } from "./MessageExtras";
 import { MessageText } from "./MessageText";
@@ -66,6 +67,11 @@ export function MessageList({ engine, chat, view }: { engine: ChatEngine; chat: 
   const others = chat.members.filter((m) => m.user_id !== me).map((m) => m.user_id);
   const canWrite = chat.state !== "removed";
 
+  // The chat's photos, for the full-size viewer.
+  const [viewing, setViewing] = useState<string | null>(null);
+  const photos = all.flatMap((r) => (r.m?.del ? [] : (r.att ?? []).filter(isPhoto)));
+  const photoSet = { photos, open: (mediaId: string) => setViewing(mediaId) };
+
   // Brings a message into view (drawing earlier ones if needed) and marks it a moment.
   const revealWanted = useRevealRequest(chat.cid);
   const reveal = (test: (m: ChatMessage) => boolean) => {
@@ -117,6 +123,18 @@ export function MessageList({ engine, chat, view }: { engine: ChatEngine; chat: 
   let lastDay = "";
   let lastFrom = Number.NaN;
   return (
+    <PhotoSetContext.Provider value={photoSet}>
+    {viewing !== null && photos.some((p) => p.media_id === viewing) ? (
+      <PhotoViewer
+        photos={photos}
+        start={photos.findIndex((p) => p.media_id === viewing)}
+        previews={previewOf}
+        onClose={() => {
+          setViewing(null);
+          box.current?.focus();
+        }}
+      />
+    ) : null}
     <div
       class="messages"
       ref={box}
@@ -214,5 +232,6 @@ export function MessageList({ engine, chat, view }: { engine: ChatEngine; chat: 
         return out;
       })}
     </div>
+    </PhotoSetContext.Provider>
   );
 }
