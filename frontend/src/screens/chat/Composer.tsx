@@ -3,8 +3,8 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { ChatEngine } from "../../chat/engine";
 import type { AttachmentRecord } from "../../chat/envelope";
-import { desktopPickAndEncryptAttachment } from "../../features/attachments";
-import { desktopMediaBindingsAvailable } from "../../host/desktop";
+import { desktopEncryptGivenFile, desktopPickAndEncryptAttachment } from "../../features/attachments";
+import { desktopMediaBindingsAvailable, desktopMediaDataAvailable } from "../../host/desktop";
 import { errorMessage } from "../../host/globals";
 import { rememberPreview } from "./AttachmentView";
 import { setComposeIntent, useComposeIntent } from "./chatIntent";
@@ -35,8 +35,11 @@ export function Composer({ engine, cid, disabled }: { engine: ChatEngine; cid: n
     setComposeIntent(cid, null);
   };
 
+  // Files dropped on the chat or pasted into it, encrypted and uploaded one
+  // after another; their names while that runs.
+  const [given, setGiven] = useState<string[]>([]);
   const send = async () => {
-    if (text.trim() === "" && staged.length === 0) return;
+    if ((text.trim() === "" && staged.length === 0) || given.length > 0) return;
     const attachments = staged.map((s) => s.attachment);
     const body = text;
     const was = intent;
@@ -55,6 +58,64 @@ export function Composer({ engine, cid, disabled }: { engine: ChatEngine; cid: n
     }
     input.current?.focus();
   };
+
+  const [dragging, setDragging] = useState(false);
+  const canTake = canAttach && desktopMediaDataAvailable() && !disabled;
+  const take = async (files: File[]) => {
+    for (const file of files) {
+      const label = file.name || "Pasted image";
+      setGiven((list) => [...list, label]);
+      try {
+        const picked = await desktopEncryptGivenFile(file);
+        rememberPreview(picked.attachment.media_id, picked.previewUrl);
+        setStaged((list) => [...list, picked]);
+      } catch (err) {
+        setError(label + " could not be attached: " + errorMessage(err));
+      } finally {
+        setGiven((list) => {
+          const at = list.indexOf(label);
+          return at < 0 ? list : [...list.slice(0, at), ...list.slice(at + 1)];
+        });
+      }
+    }
+  };
+  useEffect(() => {
+    const room = input.current?.closest<HTMLElement>(".chat-room");
+    if (!room || !canTake) return;
+    const hasFiles = (e: DragEvent) => [...(e.dataTransfer?.types ?? [])].includes("Files");
+    const over = (e: DragEvent) => {
+      if (!hasFiles(e)) return;
+      e.preventDefault();
+      setDragging(true);
+    };
+    const leave = (e: DragEvent) => {
+      if (e.relatedTarget === null || !room.contains(e.relatedTarget as Node)) setDragging(false);
+    };
+    const drop = (e: DragEvent) => {
+      if (!hasFiles(e)) return;
+      e.preventDefault();
+      setDragging(false);
+      setError("");
+      void take([...(e.dataTransfer?.files ?? [])]);
+    };
+    const paste = (e: ClipboardEvent) => {
+      const files = [...(e.clipboardData?.items ?? [])].filter((i) => i.kind === "file").map((i) => i.getAsFile()).filter((f): f is File => f !== null);
+      if (files.length === 0) return;
+      e.preventDefault();
+      setError("");
+      void take(files);
+    };
+    room.addEventListener("dragover", over);
+    room.addEventListener("dragleave", leave);
+    room.addEventListener("drop", drop);
+    room.addEventListener("paste", paste);
+    return () => {
+      room.removeEventListener("dragover", over);
+      room.removeEventListener("dragleave", leave);
+      room.removeEventListener("drop", drop);
+      room.removeEventListener("paste", paste);
+    };
+  }, [canTake, cid]);
 
   const attach = async () => {
     setPicking(true);
@@ -113,10 +174,18 @@ export function Composer({ engine, cid, disabled }: { engine: ChatEngine; cid: n
           ))}
         </div>
       ) : null}
-      {picking ? (
-        <p class="muted" role="status">
-          <span class="loading" aria-hidden="true" /> Encrypting and uploading…
+      {dragging ? (
+        <p class="drop-hint" role="status" id="drop-hint">
+          Drop files here to send them in this chat
         </p>
+      ) : null}
+      {picking || given.length > 0 ? (
+        <div class="muted uploading" role="status" id="uploading">
+          <span>Encrypting and uploading{given.length > 0 ? " " + given.join(", ") : ""}…</span>
+          <span class="progress indeterminate" aria-hidden="true">
+            <span />
+          </span>
+        </div>
       ) : null}
       {error ? (
         <p class="status error" role="alert">
@@ -155,7 +224,7 @@ export function Composer({ engine, cid, disabled }: { engine: ChatEngine; cid: n
             }
           }}
         />
-        <button type="submit" class="icon-button primary" aria-label="Send" title="Send" id="send" disabled={text.trim() === "" && staged.length === 0}>
+        <button type="submit" class="icon-button primary" aria-label="Send" title="Send" id="send" disabled={(text.trim() === "" && staged.length === 0) || given.length > 0}>
           <ChatIcon name="send" />
         </button>
       </form>
