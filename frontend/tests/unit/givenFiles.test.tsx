@@ -72,7 +72,7 @@ describe("files dropped or pasted", () => {
     expect([...room.querySelectorAll(".staged-item span")].map((e) => e.textContent)).toEqual(["cat.png", "pasted.png"]);
     expect(room.querySelector("#uploading")).toBeNull();
 
-    act(() => room.querySelector<HTMLFormElement>("form.composer-row")?.dispatchEvent(new Event("submit", { bubbles: true, cancelable: true })));
+    act(() => void room.querySelector<HTMLFormElement>("form.composer-row")?.dispatchEvent(new Event("submit", { bubbles: true, cancelable: true })));
     await settle(instance, alice, bob);
     const got = (await bob.engine.messages(cid)).stored.find((m) => m.att);
     expect(got?.att?.map((a) => a.name)).toEqual(["cat.png", "pasted.png"]);

@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { isSignedIn } from "../../account/session";
 import { chatName, type ChatSummary } from "../../chat/chatList";
+import type { ChatEngine } from "../../chat/engine";
 import { useChatEngine, useChats } from "../../chat/hooks";
 import { excerpt } from "../../chat/messageKinds";
 import { queryWords, searchMessages, type SearchHit } from "../../chat/search";
@@ -27,9 +28,14 @@ function around(text: string, words: string[]): string {
 
 export function SearchScreen({ query }: Partial<ScreenProps>) {
   const engine = useChatEngine();
-  const chats = useChats(engine);
+  if (!isSignedIn()) return <SignedOutNotice />;
   const scopeCid = query?.get("cid") ? Number(query.get("cid")) : undefined;
-  const [text, setText] = useState(query?.get("q") ?? "");
+  return <SearchPanel engine={engine} scopeCid={scopeCid} initial={query?.get("q") ?? ""} />;
+}
+
+export function SearchPanel({ engine, scopeCid, initial = "" }: { engine: ChatEngine | null; scopeCid?: number; initial?: string }) {
+  const chats = useChats(engine);
+  const [text, setText] = useState(initial);
   const [hits, setHits] = useState<SearchHit[] | null>(null);
   const [busy, setBusy] = useState(false);
   const run = useRef(0);
@@ -54,7 +60,6 @@ export function SearchScreen({ query }: Partial<ScreenProps>) {
     return () => clearTimeout(timer);
   }, [engine, text, scopeCid]);
 
-  if (!isSignedIn()) return <SignedOutNotice />;
   const byCid = new Map<number, ChatSummary>((chats ?? []).map((c) => [c.cid, c]));
   const me = engine?.ctx.me.userId ?? 0;
   const scope = scopeCid !== undefined ? byCid.get(scopeCid) : undefined;
