@@ -30,7 +30,7 @@ export interface ChatMessage {
   eid?: string;
   dev?: string;
   // A reply: the quoted message's envelope id, its sender and an excerpt.
-  re?: { id: string; from: number; name: string; x: string };
+  re?: { id: string; from: number; name: string; x: string; del?: true };
   // When its sender last edited it.
   ed?: number;
   // Deleted by its sender: its text and attachments are gone.
@@ -227,6 +227,22 @@ export class History {
         return changed;
       }
       return null;
+    });
+  }
+
+  // Changes every stored message that passes the test; how many changed.
+  changeEvery(cid: number, test: (m: ChatMessage) => boolean, change: (m: ChatMessage) => ChatMessage): Promise<number> {
+    return this.turn(cid, async () => {
+      const index = await this.index(cid);
+      let changed = 0;
+      for (let n = index.last; n >= index.first && index.count > 0; n--) {
+        const page = await this.page(cid, n);
+        if (!page.some(test)) continue;
+        const next = page.map((m) => (test(m) ? (changed++, change(m)) : m));
+        await this.store.write(pageKey(cid, n), next);
+        this.pages.set(pageKey(cid, n), next);
+      }
+      return changed;
     });
   }
 

@@ -39,7 +39,8 @@ export class MessageActions {
 
   // Only one's own messages, and only those others can name (with an envelope id).
   canChange(message: ChatMessage): boolean {
-    return message.from === this.ctx.me.userId && !!message.eid && !message.del && message.st === "sent";
+    // (Sent from this device, or received from another of one's own.)
+    return message.from === this.ctx.me.userId && !!message.eid && !message.del && (message.st === "sent" || message.st === "received");
   }
 
   async edit(cid: number, message: ChatMessage, text: string): Promise<void> {

@@ -6,7 +6,7 @@ import type { AccountContext } from "./context";
 import type { ChatSummary } from "./chatList";
 import { previewText } from "./entries";
 import type { ChatMessage } from "./history";
-import type { EffectKind } from "./messageKinds";
+import { excerpt, type EffectKind } from "./messageKinds";
 
 // The author of an effect: the user MLS authenticated (through the device
 // the instance vouched for) and when it was sent.
@@ -81,6 +81,16 @@ export async function applyEffect(ctx: AccountContext, cid: number, kind: Effect
   }
   if (refused) ctx.log("warn", "chat change refused: not the sender's message", { conversation_id: cid, kind: kind.kind });
   if (!changed) return false;
+  if (kind.kind === "delete" || kind.kind === "edit") {
+    // Replies quote the message: their excerpt follows it (and never keeps deleted text).
+    const gone = kind.kind === "delete";
+    const x = gone ? "" : excerpt(kind.body);
+    await ctx.history.changeEvery(
+      cid,
+      (m) => m.re?.id === kind.ref && !m.re.del && m.re.from === by.from && m.re.x !== x,
+      (m) => ({ ...m, re: { ...(m.re as NonNullable<ChatMessage["re"]>), x, ...(gone ? { del: true as const } : {}) } }),
+    );
+  }
   if (kind.kind === "edit" || kind.kind === "delete") {
     // The chat list's preview shows the changed text (and never a deleted one).
     const shown = changed;

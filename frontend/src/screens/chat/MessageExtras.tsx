@@ -12,7 +12,7 @@ export function QuoteLine({ re, names, onReveal }: { re: NonNullable<ChatMessage
   return (
     <button type="button" class="msg-quote" onClick={() => onReveal(re.id)} title="Show the message this replies to">
       <span class="msg-quote-who">{who}</span>
-      <span class="msg-quote-text">{re.x || "a message"}</span>
+      <span class="msg-quote-text">{re.del ? "Message deleted" : re.x || "a message"}</span>
     </button>
   );
 }

@@ -49,16 +49,26 @@ describe("message features between two people", () => {
     await alice.engine.send(cid, "see you at 6");
     await alice.engine.send(cid, "bring the secret recipe");
     await settle(instance, alice, bob);
+    await bob.engine.send(cid, "which recipe?", [], await find(bob, cid, "bring the secret recipe"));
+    await bob.engine.send(cid, "6 is fine", [], await find(bob, cid, "see you at 6"));
+    await settle(instance, alice, bob);
     await alice.engine.actions.edit(cid, await find(alice, cid, "see you at 6"), "see you at 7");
     await alice.engine.actions.remove(cid, await find(alice, cid, "bring the secret recipe"));
     // Already shown here before it went out.
-    expect(await texts(alice, cid)).toEqual(["see you at 7", ""]);
+    expect(await texts(alice, cid)).toEqual(["see you at 7", "", "which recipe?", "6 is fine"]);
     await settle(instance, alice, bob);
     const seen = await stored(bob, cid);
     expect(seen.map((m) => [m.text, !!m.ed, !!m.del])).toEqual([
       ["see you at 7", true, false],
       ["", false, true],
+      ["which recipe?", false, false],
+      ["6 is fine", false, false],
     ]);
+    // Quotes follow: the edited text, and nothing of the deleted one.
+    for (const c of [alice, bob]) {
+      expect((await find(c, cid, "6 is fine")).re).toMatchObject({ x: "see you at 7" });
+      expect((await find(c, cid, "which recipe?")).re).toMatchObject({ x: "", del: true });
+    }
     // The deleted text is gone from storage.
     expect([...bob.kv.map].filter(([, v]) => v.includes("secret recipe")).map(([k]) => k)).toEqual([]);
     expect([...alice.kv.map].filter(([, v]) => v.includes("secret recipe")).map(([k]) => k)).toEqual([]);
@@ -69,7 +79,7 @@ describe("message features between two people", () => {
     await sendRaw(bob, cid, { kind: "edit", ref: target.eid as string, body: "forged" });
     await sendRaw(bob, cid, { kind: "delete", ref: target.eid as string });
     await settle(instance, alice, bob);
-    expect(await texts(alice, cid)).toEqual(["see you at 7", ""]);
+    expect(await texts(alice, cid)).toEqual(["see you at 7", "", "which recipe?", "6 is fine"]);
     expect(alice.logs.some((l) => l.message.includes("not the sender's message"))).toBe(true);
     // None of these shows as a message of its own.
     expect((await alice.engine.messages(cid)).pending).toEqual([]);
