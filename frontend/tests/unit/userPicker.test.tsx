@@ -59,6 +59,7 @@ describe("name completion", () => {
     // Boris shares no chat with Alice.
     expect(offered()).toEqual(["bobby", "bob"]);
     act(() => void input.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown", bubbles: true })));
+    act(() => void input.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown", bubbles: true })));
     act(() => void input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
     expect(picked.map((p) => p.username)).toEqual(["bob"]);
     draw();

@@ -22,14 +22,15 @@ export function UserPicker({
   const [name, setName] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
-  const [active, setActive] = useState(0);
+  // The highlighted suggestion, once the arrows moved to one.
+  const [active, setActive] = useState(-1);
   const chats = useChats(engine);
   const me = engine.ctx.me.userId;
   const suggestions = completePeople(knownPeople(chats ?? [], me), name, [...exclude, ...picked.map((u) => u.user_id)]);
   const choose = (user: User) => {
     onChange([...picked, user]);
     setName("");
-    setActive(0);
+    setActive(-1);
     setError("");
   };
   const add = async (e: Event) => {
@@ -80,20 +81,23 @@ export function UserPicker({
           aria-autocomplete="list"
           aria-expanded={suggestions.length > 0}
           aria-controls="find-user-suggestions"
-          aria-activedescendant={suggestions.length > 0 ? "suggest-" + suggestions[Math.min(active, suggestions.length - 1)].user_id : undefined}
+          aria-activedescendant={active >= 0 && active < suggestions.length ? "suggest-" + suggestions[active].user_id : undefined}
           autocomplete="off"
           onInput={(e) => {
             setName((e.target as HTMLInputElement).value);
-            setActive(0);
+            setActive(-1);
           }}
           onKeyDown={(e) => {
             if (suggestions.length === 0) return;
             if (e.key === "ArrowDown" || e.key === "ArrowUp") {
               e.preventDefault();
-              setActive((n) => (n + (e.key === "ArrowDown" ? 1 : suggestions.length - 1)) % suggestions.length);
-            } else if (e.key === "Enter") {
+              setActive((n) => (n < 0 ? (e.key === "ArrowDown" ? 0 : suggestions.length - 1) : (n + (e.key === "ArrowDown" ? 1 : suggestions.length - 1)) % suggestions.length));
+            } else if (e.key === "Enter" && active >= 0 && active < suggestions.length) {
+              // Otherwise Enter looks the typed name up on the instance.
               e.preventDefault();
-              choose(suggestions[Math.min(active, suggestions.length - 1)]);
+              choose(suggestions[active]);
+            } else if (e.key === "Escape") {
+              setActive(-1);
             }
           }}
         />
