@@ -43,16 +43,19 @@ export function Composer({ engine, cid, disabled }: { engine: ChatEngine; cid: n
     const attachments = staged.map((s) => s.attachment);
     const body = text;
     const was = intent;
+    const editing = was?.kind === "edit";
+    if (editing && body.trim() === "") return;
     setText("");
-    setStaged([]);
+    // An edit changes the text only; what is staged waits for the next message.
+    if (!editing) setStaged([]);
     setError("");
     setComposeIntent(cid, null);
     try {
-      if (was?.kind === "edit") await engine.actions.edit(cid, was.message, body);
+      if (editing) await engine.actions.edit(cid, was.message, body);
       else await engine.send(cid, body, attachments, was?.message);
     } catch (err) {
       setText(body);
-      setStaged(staged);
+      if (!editing) setStaged(staged);
       setComposeIntent(cid, was);
       setError(errorMessage(err));
     }
