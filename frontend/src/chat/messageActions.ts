@@ -95,6 +95,20 @@ export class MessageActions {
 // How far the others have read one's own message: "read" when every other
 // member has read it, "sent" otherwise.
 export function deliveryState(message: ChatMessage, marks: ReadMarks, others: number[]): "sent" | "read" {
-  if (message.st !== "sent" || !message.mid || others.length === 0) return "sent";
-  return others.every((u) => (marks[u] ?? 0) >= (message.mid as number)) ? "read" : "sent";
+  const readers = readersOf(message, marks, others);
+  return others.length > 0 && readers === others.length ? "read" : "sent";
+}
+
+// How many of the others have read one's own message.
+export function readersOf(message: ChatMessage, marks: ReadMarks, others: number[]): number {
+  if (message.st !== "sent" || !message.mid) return 0;
+  return others.filter((u) => (marks[u] ?? 0) >= (message.mid as number)).length;
+}
+
+// The line under one's own message: "✓ Sent", "✓✓ Read", or in a group
+// read by some, "✓ Read by 1 of 3".
+export function deliveryLine(message: ChatMessage, marks: ReadMarks, others: number[]): string {
+  const readers = readersOf(message, marks, others);
+  if (others.length > 0 && readers === others.length) return "✓✓ Read";
+  return readers > 0 ? `✓ Read by ${readers} of ${others.length}` : "✓ Sent";
 }

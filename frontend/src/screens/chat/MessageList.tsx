@@ -8,7 +8,7 @@ import type { ChatSummary } from "../../chat/chatList";
 import type { ChatEngine, ChatView } from "../../chat/engine";
 import type { ChatMessage } from "../../chat/history";
 import type { OutboxItem } from "../../chat/outbox";
-import { deliveryState } from "../../chat/messageActions";
+import { deliveryLine } from "../../chat/messageActions";
 import { DELETED_TEXT } from "../../chat/entries";
 import { AttachmentView, previewOf } from "./AttachmentView";
 import { isPhoto, PhotoSetContext, PhotoViewer } from "./PhotoViewer";
@@ -223,7 +223,7 @@ export function MessageList({ engine, chat, view }: { engine: ChatEngine; chat: 
                 <>
                   {timeOfDay(row.at)}
                   {row.m?.ed && !row.m.del ? <span class="msg-edited">edited</span> : null}
-                  {row.m && row.kind === "sent" ? <span class="msg-state">{deliveryState(row.m, view.marks, others) === "read" ? "✓✓ Read" : "✓ Sent"}</span> : null}
+                  {row.m && row.kind === "sent" ? <span class="msg-state">{deliveryLine(row.m, view.marks, others)}</span> : null}
                 </>
               )}
             </span>

@@ -1,7 +1,7 @@
 // Replies, edits, deletions, reactions and read receipts between real chat
 // engines through the in-memory instance.
 import { describe, expect, it } from "vitest";
-import { deliveryState } from "../../../src/chat/messageActions";
+import { deliveryLine, deliveryState } from "../../../src/chat/messageActions";
 import type { MessageKind } from "../../../src/chat/messageKinds";
 import type { Outbox } from "../../../src/chat/outbox";
 import { newClient, settle, texts, type Client } from "./clients";
@@ -131,5 +131,15 @@ describe("message features between two people", () => {
     await settle(instance, alice, bob);
     expect((await state())[4]).toBe("sent");
     expect(receiptsFrom(bob)).toHaveLength(2);
+  });
+
+  it.each([
+    [{}, [2], "✓ Sent"],
+    [{ 2: 5 }, [2], "✓✓ Read"],
+    [{ 2: 4 }, [2], "✓ Sent"],
+    [{ 2: 9, 3: 1 }, [2, 3, 4], "✓ Read by 1 of 3"],
+    [{ 2: 9, 3: 5, 4: 5 }, [2, 3, 4], "✓✓ Read"],
+  ])("with read marks %j of %j, one's message 5 shows %j", (marks, others, line) => {
+    expect(deliveryLine({ id: "m5", mid: 5, from: 1, at: 0, text: "x", st: "sent" }, marks, others)).toBe(line);
   });
 });
