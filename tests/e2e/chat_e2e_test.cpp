@@ -338,6 +338,8 @@ TEST_F(ChatE2E, RepliesEditsDeletionsReactionsReceiptsSearchPhotosAndDroppedFile
     send(alice, "See you at 7 at Lucias");
     EXPECT_EQ(wait_for_text(bob, "See you at 7 at Lucias"), 1);
     EXPECT_EQ(action(alice, "See you at 7 at Lucias", "Edit"), "ok");
+    EXPECT_EQ(alice.js_until(page("return $('#composer-intent') ? $('#composer-text').value : 'no'"), "See you at 7 at Lucias"),
+              "See you at 7 at Lucias");
     alice.js(page("setValue('#composer-text', 'See you at 6 at Lucia\\'s'); await tick(); $('#send').click(); return 'ok'"));
     EXPECT_EQ(wait_for_text(bob, "See you at 6 at Lucia's"), 1);
     EXPECT_EQ(js(bob, "return msgOf(\"See you at 6\").querySelector('.msg-edited')?.textContent ?? 'none'"), "edited");

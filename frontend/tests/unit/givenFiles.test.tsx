@@ -20,6 +20,10 @@ afterEach(() => {
 });
 
 const later = () => act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
+// Waits (in short steps) until the test holds.
+const until = async (test: () => boolean) => {
+  for (let i = 0; i < 250 && !test(); i++) await later();
+};
 
 describe("files dropped or pasted", () => {
   it("go to the host as bytes, stage with their names, and are sent with the message", async () => {
@@ -51,18 +55,18 @@ describe("files dropped or pasted", () => {
     const drop = new Event("drop", { bubbles: true, cancelable: true });
     Object.defineProperty(drop, "dataTransfer", { value: { types: ["Files"], files: [file] } });
     act(() => void room.dispatchEvent(drop));
-    await later();
+    await until(() => room.querySelector("#uploading") !== null);
     // While the host works: a progress line, and nothing can be sent.
     expect(room.querySelector("#uploading")?.textContent).toContain("cat.png");
     expect(room.querySelector<HTMLButtonElement>("#send")?.disabled).toBe(true);
     release();
-    await later();
+    await until(() => room.querySelectorAll(".staged-item").length === 1);
 
     const paste = new Event("paste", { bubbles: true, cancelable: true });
     const shot = new File([new Uint8Array([4])], "", { type: "image/png" });
     Object.defineProperty(paste, "clipboardData", { value: { items: [{ kind: "file", getAsFile: () => shot }, { kind: "string", getAsFile: () => null }] } });
     act(() => void room.dispatchEvent(paste));
-    await later();
+    await until(() => room.querySelectorAll(".staged-item").length === 2 && room.querySelector("#uploading") === null);
 
     const given = host.calls.filter((c) => c.name === "EncryptMediaData");
     expect(given.map((c) => c.args)).toEqual([

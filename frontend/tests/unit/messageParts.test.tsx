@@ -25,7 +25,9 @@ async function draw(c: Client, cid: number) {
   act(() => render(<MessageList engine={c.engine} chat={chat} view={view} />, root));
 }
 const msg = (text: string) => [...root.querySelectorAll<HTMLElement>("#messages .msg")].find((e) => e.querySelector(".bubble")?.textContent?.startsWith(text));
-const wait = () => new Promise((resolve) => setTimeout(resolve, 30));
+const until = async (test: () => boolean) => {
+  for (let i = 0; i < 250 && !test(); i++) await act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
+};
 
 describe("message parts", () => {
   it("shows quotes, edits, deletions, reactions and read state as the other side made them", async () => {
@@ -60,7 +62,7 @@ describe("message parts", () => {
 
     // The quote leads to the original.
     act(() => reply?.querySelector<HTMLButtonElement>(".msg-quote")?.click());
-    await wait();
+    await until(() => original?.classList.contains("flash") === true);
     expect(original?.classList.contains("flash")).toBe(true);
 
     // The link opens in the system browser, through the host only.

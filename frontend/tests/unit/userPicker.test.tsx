@@ -49,13 +49,14 @@ describe("name completion", () => {
     const box = root;
     const draw = () => act(() => render(<UserPicker engine={alice.engine} picked={picked} onChange={(p) => (picked = p)} exclude={[]} />, box));
     draw();
-    await act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
     const input = box.querySelector<HTMLInputElement>("#find-user") as HTMLInputElement;
     act(() => {
       input.value = "bo";
       input.dispatchEvent(new Event("input", { bubbles: true }));
     });
     const offered = () => [...box.querySelectorAll("#find-user-suggestions li")].map((li) => li.textContent);
+    // The chat list is read once the picker is drawn.
+    for (let i = 0; i < 250 && offered().length < 2; i++) await act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
     // Boris shares no chat with Alice.
     expect(offered()).toEqual(["bobby", "bob"]);
     act(() => void input.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown", bubbles: true })));

@@ -1,6 +1,6 @@
 // Writing a message: text (Enter sends, Shift+Enter starts a new line) and
 // attachments, each encrypted and uploaded by the host as it is picked.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { ChatEngine } from "../../chat/engine";
 import type { AttachmentRecord } from "../../chat/envelope";
 import { desktopEncryptGivenFile, desktopPickAndEncryptAttachment } from "../../features/attachments";
@@ -25,8 +25,9 @@ export function Composer({ engine, cid, disabled }: { engine: ChatEngine; cid: n
   const canAttach = desktopMediaBindingsAvailable();
   const intent = useComposeIntent(cid);
   const intentMessage = intent?.message;
-  // Editing starts from the message's text; leaving the edit clears it.
-  useEffect(() => {
+  // Editing starts from the message's text (set before the next paint, so
+  // what is typed after the click is never overwritten); leaving the edit clears it.
+  useLayoutEffect(() => {
     if (intent?.kind === "edit") setText(intent.message.text);
     if (intent) input.current?.focus();
   }, [intentMessage]);
