@@ -24,7 +24,7 @@ describe("the photo viewer", () => {
   it("opens the clicked photo full size and moves, zooms and closes by key", () => {
     root = document.body.appendChild(document.createElement("div"));
     for (const n of [1, 2, 3]) rememberPreview("p" + n, "/desktop-media/t" + n);
-    const stored = [message(1, [photo(1)]), message(2, [photo(2), { ...photo(9, "application/pdf"), name: "a.pdf" }]), message(3, [photo(3)])];
+    const stored = [message(1, [photo(1)]), message(2, [{ ...photo(2), width: 400, height: 300 }, { ...photo(9, "application/pdf"), name: "a.pdf" }]), message(3, [photo(3)])];
     act(() => render(<MessageList engine={engine} chat={chat} view={{ stored, pending: [], marks: {} }} />, root));
     act(() => root.querySelector<HTMLImageElement>('[data-media-img="p2"]')?.click());
     const viewer = () => root.querySelector<HTMLElement>("#photo-viewer");
@@ -48,6 +48,12 @@ describe("the photo viewer", () => {
     expect(shown()?.style.transform).toBe("scale(1.5)");
     key("0");
     expect(shown()?.style.transform).toBe("scale(1)");
+
+    // A photo whose size is known is drawn at its size, so a zoomed one scrolls.
+    key("ArrowRight");
+    key("+");
+    expect(shown()?.style.width).toBe("600px");
+    expect(shown()?.style.transform).toBe("");
 
     key("Escape");
     expect(viewer()).toBeNull();

@@ -76,6 +76,12 @@ export function PhotoViewer({ photos, start, previews, onClose }: { photos: Atta
     action();
   };
   const scale = ZOOM_STEPS[zoom];
+  // With the photo's size known it is drawn at that size (fitted to the
+  // window at 100%), so a zoomed photo scrolls; otherwise it is scaled.
+  const w = photo.width ?? 0;
+  const h = photo.height ?? 0;
+  const fit = w > 0 && h > 0 ? Math.min(1, (window.innerWidth * 0.92) / w, (window.innerHeight * 0.82) / h) : 0;
+  const size = fit > 0 ? { width: Math.round(w * fit * scale) + "px", height: Math.round(h * fit * scale) + "px", maxWidth: "none", maxHeight: "none" } : { transform: `scale(${scale})` };
   return (
     <div class="viewer" role="dialog" aria-modal="true" aria-label={"Photo " + (at + 1) + " of " + photos.length} tabIndex={-1} ref={box} onKeyDown={onKey} id="photo-viewer">
       <div class="viewer-bar">
@@ -100,7 +106,7 @@ export function PhotoViewer({ photos, start, previews, onClose }: { photos: Atta
           ‹
         </button>
         {url ? (
-          <img class="viewer-img" src={url} alt={photo.name || "Photo"} style={{ transform: `scale(${scale})` }} data-viewer-img={photo.media_id} />
+          <img class="viewer-img" src={url} alt={photo.name || "Photo"} style={size} data-viewer-img={photo.media_id} />
         ) : failed ? (
           <p class="status error">This photo could not be loaded.</p>
         ) : (
