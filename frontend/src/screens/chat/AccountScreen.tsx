@@ -1,4 +1,5 @@
-// The account: who is signed in where, changing the password, signing out,
+// The account: who is signed in where (this device and the account's other
+// sessions), changing the password, signing out,
 // removing the account from this device, deleting it.
 import { useEffect, useState } from "preact/hooks";
 import { isSignedIn } from "../../account/session";
@@ -10,6 +11,7 @@ import { replace } from "../../routing/history";
 import { Card, Facts, ScreenHeader } from "../../ui/parts";
 import { AppearanceCard } from "../AppearanceCard";
 import { PrivacyCard } from "./PrivacyCard";
+import { SessionsCard } from "./SessionsCard";
 import { SignedOutNotice } from "./SignedOutNotice";
 import "./chat.css";
 
@@ -160,6 +162,7 @@ export function AccountScreen() {
         <AppearanceCard />
         <PrivacyCard engine={engine} />
         <SessionCard />
+        <SessionsCard />
         <PasswordCard />
         <DeleteCard />
       </div>
