@@ -174,7 +174,8 @@ TEST_F(KeyPackages, TheDevicesListCountsOnlyPackagesThatCouldBeHandedOut) {
         }
         // The list, and the device as registering it again gives it.
         json listed;
-        for (const auto& dev : p.api->get("/api/devices").j().at("devices"))
+        const json devices = p.api->get("/api/devices").j();
+        for (const auto& dev : devices.at("devices"))
             if (dev.at("device_id") == p.device_id) listed = dev;
         const json again = p.api->post("/api/devices", {{"name", "test"}}).j();
         for (const json& dev : {listed, again}) {
