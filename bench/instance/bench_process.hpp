@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -56,11 +57,16 @@ public:
     int port() const { return port_; }
     pid_t pid() const { return pid_; }
     // Peak resident memory so far, in KiB (VmHWM).
-    long peak_rss_kib() const {
+    long peak_rss_kib() const { return status_field("VmHWM:"); }
+    // Threads the server runs now.
+    long threads() const { return status_field("Threads:"); }
+
+private:
+    long status_field(const std::string& name) const {
         std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
         std::string key;
         while (in >> key) {
-            if (key == "VmHWM:") {
+            if (key == name) {
                 long v = 0;
                 in >> v;
                 return v;
@@ -71,9 +77,29 @@ public:
         return -1;
     }
 
-private:
     pid_t pid_ = -1;
     int port_ = 0;
 };
+
+// Whether the program at `path` lists `option` in its --help (benchmarks
+// also drive builds that predate a setting).
+inline bool knows_option(const std::string& path, const std::string& option) {
+    FILE* p = ::popen((path + " --help 2>&1").c_str(), "r");
+    if (p == nullptr) return false;
+    std::string text;
+    char buf[4096];
+    while (const std::size_t n = std::fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+    ::pclose(p);
+    return text.find(option + " ") != std::string::npos;
+}
+
+// The instance to measure: `--instance PATH` among the arguments, else the
+// one built beside the benchmark.
+inline std::string instance_path(int argc, char** argv, const char* built) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--instance") return argv[i + 1];
+    }
+    return built;
+}
 
 }  // namespace tv::bench

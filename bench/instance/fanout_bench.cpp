@@ -7,6 +7,7 @@
 // The server reads only the clear MLS header, so the messages are framed
 // PrivateMessages with opaque ciphertext (the send time inside); the agent's
 // cost per message is measured by the agent and host benchmarks.
+// `--instance PATH` measures another build of the instance.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -57,8 +58,14 @@ int main(int argc, char** argv) {
     const std::filesystem::path dir = ::mkdtemp(tmpl);
     int status = 1;
     {
-        tv::bench::ServerProcess server({TV_INSTANCE_PATH, "--listen", "127.0.0.1:0", "--data", (dir / "data").string(),
-                                         "--password-cost", "10"});
+        const std::string program = tv::bench::instance_path(argc, argv, TV_INSTANCE_PATH);
+        std::vector<std::string> args{program, "--listen", "127.0.0.1:0", "--data", (dir / "data").string(),
+                                      "--password-cost", "10"};
+        // All the accounts register from this one address.
+        if (tv::bench::knows_option(program, "--sign-in-rate")) {
+            for (const char* a : {"--sign-in-rate", "1000000"}) args.emplace_back(a);
+        }
+        tv::bench::ServerProcess server(args);
         const int port = server.port();
         if (port <= 0) {
             std::fprintf(stderr, "fanout: the instance did not start\n");

@@ -120,7 +120,7 @@ struct Running {
     shell::ResourceTree tree;
     std::unique_ptr<shell::GtkShell> shell;
     explicit Running(const fs::path& data) : port(app, no_agent()) {
-        shell = std::make_unique<shell::GtkShell>(port, tree, shell::WindowOptions{data, "/", [](const std::string&) {}});
+        shell = std::make_unique<shell::GtkShell>(port, tree, shell::WindowOptions{data, "/", [](const std::string&) {}, {}});
         std::atomic<bool> started{false};
         std::thread t([&] {
             port.startup(*shell);

@@ -4,6 +4,11 @@
 #include "instance/routes/json_out.hpp"
 
 namespace tv::instance {
+namespace {
+
+constexpr std::int64_t kHourMs = 3600LL * 1000;
+
+}  // namespace
 
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -16,7 +21,9 @@ Instance::Instance(Options options, std::unique_ptr<Store> store, UrlSigner sign
       signer_(std::move(signer)),
       blobs_(std::move(blobs)),
       by_address_(options_.sign_in_per_address),
-      by_name_(options_.sign_in_per_name) {
+      by_name_(options_.sign_in_per_name),
+      claims_by_caller_(options_.claim_rate),
+      claims_by_target_(options_.claim_target_rate, kHourMs) {
     add_misc_routes(router_, *this);
     add_account_routes(router_, *this);
     add_session_routes(router_, *this);
@@ -38,7 +45,7 @@ RouteResult Instance::handle(HttpRequest& request, std::string& pattern) {
 
 Outcome<Caller> Instance::authenticate_token(const std::string& token) {
     if (token.size() != 64) return refuse(Refusal::unauthorized, "invalid token");
-    auto caller = store_->session_for(token_hash(token), now_ms(), kTokenIdleMs);
+    auto caller = store_->session_for(token_hash(token), now_ms(), session_ms());
     if (!caller) return std::unexpected(caller.error());
     if (!*caller) return refuse(Refusal::unauthorized, "invalid or expired token");
     return std::move(**caller);
@@ -73,6 +80,19 @@ Done Instance::admit_sign_in(const std::string& client, const std::string* name)
 }
 
 void Instance::sign_in_failed(const std::string& name) { (void)by_name_.take(name, now_ms()); }
+
+Done Instance::admit_claim(std::int64_t user_id) {
+    if (const auto wait = claims_by_caller_.take(std::to_string(user_id), now_ms()); wait > 0) {
+        Fault f{Refusal::too_many, "too many key-package claims from this account, try again later"};
+        f.retry_after_ms = wait;
+        return std::unexpected(f);
+    }
+    return {};
+}
+
+bool Instance::take_normal_key_package(const std::string& device_id) {
+    return claims_by_target_.take(device_id, now_ms()) == 0;
+}
 
 std::string Instance::base_url(const HttpRequest& request) const {
     return options_.public_url ? *options_.public_url : request.base_url;
@@ -115,7 +135,7 @@ void Instance::apply(const Effects& effects) {
 void Instance::sweep() {
     Effects effects;
     const std::int64_t retention_ms = options_.retention_days * 24 * 3600 * 1000;
-    if (auto s = store_->sweep(now_ms(), retention_ms, kTokenIdleMs, effects); !s) {
+    if (auto s = store_->sweep(now_ms(), retention_ms, session_ms(), effects); !s) {
         log_line("instance: sweep: " + s.error().message);
     }
     blobs_->sweep_temp(3600);

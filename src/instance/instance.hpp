@@ -16,7 +16,6 @@
 namespace tv::instance {
 
 inline constexpr std::int64_t kLeaseMs = 30'000;
-inline constexpr std::int64_t kTokenIdleMs = 30LL * 24 * 3600 * 1000;
 inline constexpr std::int64_t kMaxJsonBody = 8LL * 1024 * 1024;
 inline constexpr std::int64_t kMaxLogBody = 256LL * 1024;
 inline constexpr const char* kVersion = "1.0.2";
@@ -45,6 +44,11 @@ public:
     const BlobStore& blobs() const { return *blobs_; }
     const Options& options() const { return options_; }
     const UrlSigner& signer() const { return signer_; }
+    // How long a session lasts after its last use.
+    std::int64_t session_ms() const { return options_.session_lifetime_s * 1000; }
+    // The commit lease: its length from each grant or commit, and the
+    // longest one device may keep it through renewals.
+    LeaseTerms lease_terms() const { return LeaseTerms{kLeaseMs, options_.lease_max_hold_s * 1000}; }
 
     // Called with every change that live connections must hear about.
     void on_effects(std::function<void(const Effects&)> listener) { listener_ = std::move(listener); }
@@ -59,6 +63,12 @@ public:
     Done admit_sign_in(const std::string& client, const std::string* name);
     // A wrong password for `name`: counts against that name's allowance.
     void sign_in_failed(const std::string& name);
+    // Counts a key-package claim by `user_id`; refuses with 429 over the
+    // account's allowance.
+    Done admit_claim(std::int64_t user_id);
+    // Whether one more normal key package of `device_id` may be handed out
+    // within its hourly allowance (counts it when so).
+    bool take_normal_key_package(const std::string& device_id);
     PasswordCost password_cost() const { return PasswordCost{options_.password_cost, 8, 1}; }
 
 private:
@@ -70,6 +80,8 @@ private:
     std::function<void(const Effects&)> listener_;
     Throttle by_address_;
     Throttle by_name_;
+    Throttle claims_by_caller_;
+    Throttle claims_by_target_;
 };
 
 // Route groups (routes/*.cpp).

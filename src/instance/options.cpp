@@ -59,6 +59,10 @@ const char* usage_text() {
            "  --max-devices N           devices one account may register (default 20)\n"
            "  --max-sessions N          sessions one account may hold at once (default 50)\n"
            "  --max-stored-bytes SIZE   media and vault files one account may store (default 10G)\n"
+           "  --session-lifetime SECONDS  a session ends this long after its last use (default 2592000: 30 days)\n"
+           "  --lease-max-hold SECONDS  longest one device holds a commit lease through renewals and commits (default 120)\n"
+           "  --claim-rate N            key-package claims per minute by one account (default 60)\n"
+           "  --claim-target-rate N     normal key packages handed out per hour from one device; beyond, its last-resort one (default 30)\n"
            "  --stats-route             serve GET /api/debug/stats (connections, queued socket bytes), for tests\n"
            "  invite                    print a new one-use invite code and exit\n";
 }
@@ -177,6 +181,14 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
         } else if (a == "--max-stored-bytes") {
             TV_TRY(v, value("--max-stored-bytes"));
             if (!parse_size(*v, o.max_stored_bytes)) return fail("--max-stored-bytes: bad size " + *v);
+        } else if (a == "--session-lifetime") {
+            TV_TRY_STATUS(number("--session-lifetime", 1, 3650LL * 24 * 3600, o.session_lifetime_s));
+        } else if (a == "--lease-max-hold") {
+            TV_TRY_STATUS(number("--lease-max-hold", 1, 24 * 3600, o.lease_max_hold_s));
+        } else if (a == "--claim-rate") {
+            TV_TRY_STATUS(number("--claim-rate", 1, 1000000, o.claim_rate));
+        } else if (a == "--claim-target-rate") {
+            TV_TRY_STATUS(number("--claim-target-rate", 1, 1000000, o.claim_target_rate));
         } else if (a == "--stats-route") {
             o.stats_route = true;
         } else {

@@ -47,6 +47,14 @@ struct Options {
     std::int64_t max_sessions = 50;
     std::int64_t max_stored_bytes = 10LL * 1024 * 1024 * 1024;  // media and vault files together
     std::int64_t max_message_bytes = 1024 * 1024;  // one application message
+    // A session ends this long after its last use.
+    std::int64_t session_lifetime_s = 30LL * 24 * 3600;
+    // One device's continuous hold of a conversation's commit lease.
+    std::int64_t lease_max_hold_s = 120;
+    // Key-package claims per minute by one account, and normal packages
+    // handed out per hour from one device (beyond: its last-resort one).
+    std::int64_t claim_rate = 60;
+    std::int64_t claim_target_rate = 30;
     bool stats_route = false;  // GET /api/debug/stats, for tests
     std::string command = "serve";  // or "invite"
     bool show_help = false;

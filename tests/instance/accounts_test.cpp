@@ -159,6 +159,7 @@ TEST_F(Accounts, InviteOnlyRegistrationNeedsAFreshUnusedCode) {
 }
 
 TEST_F(Accounts, KeyPackagesAreClaimedOncePerDeviceAndTheLastResortStays) {
+    start({"--claim-target-rate", "100"});  // all 40 may go out within the hour
     Person alice = member("alice", 0);
     Person bob = account("bob");
     auto mine = alice.api->get("/api/devices/current/key-packages").j();

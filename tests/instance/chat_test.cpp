@@ -2,6 +2,7 @@
 // chat, the commit/welcome/message flow, the lease, stale epochs, re-add and
 // leave requests, and the inbox over the socket across reconnects.
 #include <future>
+#include <set>
 #include <thread>
 
 #include "chat_helpers.hpp"
@@ -107,6 +108,42 @@ TEST_F(Chats, OnlyOneOfTwoRacingDevicesGetsTheLeaseAndAPostWithoutItIsRefused) {
     auto stale = alice.api->post(path, {{"epoch", 0}});
     EXPECT_EQ(stale.status, 409);
     EXPECT_EQ(stale.j().at("epoch"), 1);
+}
+
+TEST_F(Chats, OneDeviceHoldsTheLeaseOnlySoLongThenOthersTakeIt) {
+    start({"--lease-max-hold", "2"});
+    Person alice = member("alice");
+    Person bob = member("bob");
+    Chat c = create_chat(alice, {bob.user_id}, "group-hold");
+    ASSERT_EQ(commit_pending(alice, c), 200);
+    receive(bob, c);
+    const std::string path = "/api/conversations/" + std::to_string(c.id) + "/lease";
+    // Alice renews until refused: every grant of her run ends at the same
+    // time, the run's end, however often she renews.
+    std::set<std::int64_t> ends;
+    Answer refused;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto r = alice.api->post(path, {{"epoch", 1}});
+        if (r.status != 200) {
+            refused = r;
+            break;
+        }
+        ends.insert(r.j().at("expires_at").get<std::int64_t>());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_LE(ends.size(), 1u);
+    ASSERT_EQ(refused.status, 423) << refused.body;
+    EXPECT_GT(refused.j().value("retry_after_ms", 0), 0);
+    // Releasing and taking it again at once does not start a new run.
+    EXPECT_EQ(alice.api->del(path).status, 204);
+    EXPECT_EQ(alice.api->post(path, {{"epoch", 1}}).status, 423);
+    // Anyone else may take it now.
+    auto taken = bob.api->post(path, {{"epoch", 1}});
+    EXPECT_EQ(taken.status, 200) << taken.body;
+    EXPECT_EQ(bob.api->del(path).status, 204);
+    send(alice, c, "after");
+    EXPECT_EQ(receive(bob, c), std::vector<std::string>{"after"});
 }
 
 TEST_F(Chats, ReaddAndLeaveAreCarriedOutByTheNextCommitter) {

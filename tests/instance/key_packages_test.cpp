@@ -1,6 +1,7 @@
 // Which key packages a device's stock holds: replaced on request, dropped
 // with the identity that made them, never handed out nor counted once their
-// lifetime has ended; and the instance's own id. Over real HTTP, with packages made
+// lifetime has ended, and not drained by claimers beyond their allowances;
+// and the instance's own id. Over real HTTP, with packages made
 // by the real agent.
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -213,6 +214,46 @@ TEST_F(KeyPackages, PackagesOfAnEarlierDatabaseGetTheirFactsWhenOpened) {
     // Same identity: publishing keeps them.
     EXPECT_EQ(publish(alice, {{"key_packages", alice.mls->key_packages(1)}}).j().at("remaining"), 3);
     EXPECT_EQ(drain(bob, alice).normal.size(), 3u);
+}
+
+TEST_F(KeyPackages, ClaimsAreLimitedPerClaimerAndPerDevice) {
+    // Two normal packages of one device per hour, three claims per minute
+    // by one account.
+    start({"--claim-target-rate", "2", "--claim-rate", "3"});
+    Person alice = member("alice", 5);
+    Person bob = account("bob");
+    Person carol = account("carol");
+    struct Step {
+        Person* claimer;
+        int status;
+        bool last_resort;
+    } steps[] = {
+        {&bob, 200, false},
+        {&carol, 200, false},
+        {&bob, 200, true},    // the device's allowance is used: its last-resort package
+        {&bob, 200, true},
+        {&bob, 429, false},   // Bob's own allowance is used
+        {&carol, 200, true},  // Carol's is not
+    };
+    int i = 0;
+    for (const auto& step : steps) {
+        auto r = step.claimer->api->http().Post("/api/key-packages/claim",
+                                                {{"Authorization", "Bearer " + step.claimer->api->token}},
+                                                json{{"device_ids", {alice.device_id}}}.dump(), "application/json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, step.status) << "step " << i << ": " << r->body;
+        const json body = json::parse(r->body, nullptr, false);
+        if (step.status == 429) {
+            EXPECT_FALSE(r->get_header_value("Retry-After").empty()) << "step " << i;
+            EXPECT_GT(body.value("retry_after_ms", 0), 0) << "step " << i;
+        } else {
+            ASSERT_EQ(body.at("key_packages").size(), 1u) << "step " << i;
+            EXPECT_EQ(body.at("key_packages")[0].at("last_resort"), step.last_resort) << "step " << i;
+        }
+        ++i;
+    }
+    // Nothing beyond the allowance was taken from the device.
+    EXPECT_EQ(count(alice).at("remaining"), 3);
 }
 
 TEST_F(KeyPackages, TheInstanceIdIsMadeOnceWithItsData) {

@@ -26,15 +26,6 @@ std::size_t open_fds(pid_t pid) {
     return n;
 }
 
-int threads_of(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-    }
-    return -1;
-}
-
 // Polls `done` until it holds or `limit` passes.
 template <class F>
 bool eventually(F done, std::chrono::seconds limit = 30s) {
@@ -134,16 +125,51 @@ TEST_F(Limits, RequestsTheHttpLayerCannotReadAreAnsweredInJson) {
         "NOT A REQUEST\r\n\r\n",
         "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: bogus\r\n\r\n",
         "GET /api/health HTTP/7.0\r\nHost: 127.0.0.1\r\n\r\n",
+        "GET /api/health HTTP/1.1\r\n\r\n",                        // no Host
+        "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1/x\r\n\r\n",  // a Host with a path
     };
     for (const auto& c : cases) {
         RawConnection raw(port());
         raw.send(c);
         const std::string answer = raw.read_all();
-        EXPECT_GE(RawConnection::status_of(answer), 400) << answer;
+        EXPECT_GE(RawConnection::status_of(answer), 400) << c.substr(0, 80) << ": " << answer;
         const json j = json::parse(RawConnection::body_of(answer), nullptr, false);
         EXPECT_TRUE(j.is_object() && j.contains("error")) << answer;
     }
     EXPECT_EQ(anonymous().get("/api/health").status, 200);
+}
+
+TEST_F(Limits, ABadContentLengthIsAnsweredAndItsConnectionClosed) {
+    const std::string lengths[] = {"-5", "-1", "99999999999999999999", "5, 6", "0x10"};
+    for (const auto& length : lengths) {
+        RawConnection raw(port());
+        ASSERT_TRUE(raw.ok());
+        raw.send("POST /api/sessions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                 "Content-Length: " + length + "\r\n\r\n{}");
+        const std::string answer = raw.read_all();
+        EXPECT_EQ(RawConnection::status_of(answer), 400) << length << ": " << answer;
+        const json j = json::parse(RawConnection::body_of(answer), nullptr, false);
+        EXPECT_TRUE(j.is_object() && j.contains("error")) << length << ": " << answer;
+        if (!raw.peer_closed()) raw.read_all(30s);
+        EXPECT_TRUE(raw.peer_closed()) << length;
+    }
+    EXPECT_EQ(anonymous().get("/api/health").status, 200);
+}
+
+TEST_F(Limits, NumbersInTheQueryAreWholeNumbersOrRefused) {
+    Person alice = account("alice");
+    ASSERT_EQ(alice.api->post("/api/devices", {{"name", "laptop"}}).status, 201);
+    const std::string cases[] = {
+        "/api/logs?limit=5abc", "/api/logs?limit=", "/api/logs?limit=%205", "/api/logs?limit=0",
+        "/api/inbox?limit=5abc", "/api/inbox?after=1x", "/api/inbox?after=-1", "/api/inbox?limit=1e2",
+    };
+    for (const auto& path : cases) {
+        auto r = alice.api->get(path);
+        EXPECT_EQ(r.status, 400) << path << ": " << r.body;
+        EXPECT_TRUE(r.j().contains("error")) << path;
+    }
+    EXPECT_EQ(alice.api->get("/api/logs?limit=5").status, 200);
+    EXPECT_EQ(alice.api->get("/api/inbox?after=0&limit=5").status, 200);
 }
 
 TEST_F(Limits, ALowDescriptorLimitIsSurvived) {

@@ -1,7 +1,10 @@
-// Sessions of one account (the list, ending others, a password change),
+// Sessions of one account (the list, ending others, a password change, the
+// socket of a session that ends or expires),
 // and changes nobody asked for: a commit naming devices without a pending
 // request, an upload that finishes after its account was deleted.
 #include <SQLiteCpp/SQLiteCpp.h>
+
+#include <functional>
 
 #include "chat_helpers.hpp"
 #include "raw_http.hpp"
@@ -76,6 +79,63 @@ TEST_F(Sessions, OneOrAllOtherSessionsCanBeEnded) {
     EXPECT_EQ(alice.api->del("/api/sessions").status, 204);  // everywhere else
     EXPECT_EQ(third->get("/api/me").status, 401);
     EXPECT_EQ(alice.api->get("/api/me").status, 200);
+}
+
+TEST_F(Sessions, ASocketClosesAtOnceWhenItsSessionIsEnded) {
+    struct Case {
+        const char* how;
+        std::function<int(Api& other, std::int64_t session)> end;
+    } cases[] = {
+        {"signing out everywhere else", [](Api& other, std::int64_t) { return other.del("/api/sessions").status; }},
+        {"ending it by id",
+         [](Api& other, std::int64_t id) { return other.del("/api/sessions/" + std::to_string(id)).status; }},
+        {"a password change",
+         [](Api& other, std::int64_t) {
+             return other.post("/api/me/password", {{"current_password", "password-user"},
+                                                     {"new_password", "another-password"}}).status;
+         }},
+        {"deleting the account",
+         [](Api& other, std::int64_t) {
+             return other.call("DELETE", "/api/me", json{{"password", "password-user"}}).status;
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string name = "user" + std::to_string(n++);
+        auto laptop = std::make_unique<Api>(port());
+        auto reg = laptop->post("/api/accounts", {{"username", name}, {"password", "password-user"}});
+        ASSERT_EQ(reg.status, 201) << reg.body;
+        laptop->token = reg.j().value("token", "");
+        ASSERT_EQ(laptop->post("/api/devices", {{"name", "laptop"}}).status, 201);
+        const std::int64_t id = laptop->get("/api/sessions").j().at("sessions").at(0).at("id");
+        auto other = sign_in(name, "password-user");
+        Socket ws(port());
+        ASSERT_TRUE(ws.open());
+        ws.send_json({{"type", "auth"}, {"token", laptop->token}, {"cursor", 0}});
+        auto ready = ws.next();
+        ASSERT_TRUE(ready && ready->value("type", "") == "ready") << c.how;
+        EXPECT_EQ(c.end(*other, id), 204) << c.how;
+        int code = 0;
+        EXPECT_FALSE(ws.next(std::chrono::seconds(20), &code)) << c.how;
+        EXPECT_EQ(code, 4401) << c.how;
+    }
+}
+
+TEST_F(Sessions, ASocketClosesWhenItsSessionExpires) {
+    // Sessions that last three seconds from their last use; the periodic
+    // sweep is minutes away, so only the socket's own expiry can close it.
+    start({"--session-lifetime", "3"});
+    Person alice = account("alice");
+    ASSERT_EQ(alice.api->post("/api/devices", {{"name", "laptop"}}).status, 201);
+    Socket ws(port());
+    ASSERT_TRUE(ws.open());
+    ws.send_json({{"type", "auth"}, {"token", alice.api->token}, {"cursor", 0}});
+    auto ready = ws.next();
+    ASSERT_TRUE(ready && ready->value("type", "") == "ready");
+    int code = 0;
+    EXPECT_FALSE(ws.next(std::chrono::seconds(60), &code));
+    EXPECT_EQ(code, 4401);
+    EXPECT_EQ(alice.api->get("/api/me").status, 401);
 }
 
 TEST_F(Sessions, ACommitMayOnlyNameDevicesSomebodyAskedFor) {

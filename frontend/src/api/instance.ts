@@ -14,6 +14,7 @@ import type {
   Lease,
   Me,
   Session,
+  SessionInfo,
   User,
   VaultFile,
 } from "./types";
@@ -47,6 +48,16 @@ export class InstanceApi {
   }
   signOut(): Promise<void> {
     return this.http.request("/api/sessions/current", { method: "DELETE" });
+  }
+  sessions(): Promise<{ sessions: SessionInfo[] }> {
+    return this.http.request("/api/sessions");
+  }
+  // Every session of the account but this one ends (their devices stay).
+  endOtherSessions(): Promise<void> {
+    return this.http.request("/api/sessions", { method: "DELETE" });
+  }
+  endSession(sessionId: number): Promise<void> {
+    return this.http.request("/api/sessions/" + id(sessionId), { method: "DELETE" });
   }
   me(): Promise<Me> {
     return this.http.request("/api/me");

@@ -15,6 +15,16 @@ export interface User {
   username: string;
 }
 
+// One signed-in session of the account, as GET /api/sessions lists it.
+export interface SessionInfo {
+  id: number;
+  created_at: number;
+  last_used_at: number;
+  device_id: string | null;
+  device_name: string | null;
+  current: boolean;
+}
+
 export interface Me {
   user_id: number;
   username: string;

@@ -8,7 +8,7 @@ import { addBreadcrumb } from "../diagnostics/report";
 import { instanceBase } from "../host/instance";
 import { ApiError, isApiError, isUnreachable } from "../api/http";
 import { InstanceApi } from "../api/instance";
-import type { InstanceInfo, Session } from "../api/types";
+import type { InstanceInfo, Session, SessionInfo } from "../api/types";
 import { replace } from "../routing/history";
 import { ensureChatEngine, instanceApi, onSignedOutElsewhere, rememberUsername, stopChatEngine } from "./service";
 
@@ -141,6 +141,20 @@ export async function deleteAccount(password: string): Promise<void> {
   await eraseActiveAccountData();
   await deleteToken();
   await end();
+}
+
+// The account's sessions on the instance, this one marked `current`.
+export async function listSessions(): Promise<SessionInfo[]> {
+  return (await instanceApi().sessions()).sessions;
+}
+
+// Ends every other session of the account; their devices stay.
+export function endOtherSessions(): Promise<void> {
+  return instanceApi().endOtherSessions();
+}
+
+export function endSession(id: number): Promise<void> {
+  return instanceApi().endSession(id);
 }
 
 // The instance no longer takes the token: back to the sign-in screen, with

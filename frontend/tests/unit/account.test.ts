@@ -1,7 +1,8 @@
 // The signed-in account as captured at sign-in: its requests keep going to
 // the instance it signed in at, the instance cannot be changed while it is
-// signed in, a wrong password is told as such (and signs nobody out), and
-// work of an account that ended writes nothing.
+// signed in, a wrong password is told as such (and signs nobody out), work
+// of an account that ended writes nothing, and the account's other sessions
+// are listed and ended after one confirmation.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost, removeFakeHost } from "./fakeHost";
 
@@ -61,6 +62,7 @@ async function load() {
     history: await import("../../src/routing/history"),
     card: await import("../../src/screens/InstanceCard"),
     welcome: await import("../../src/screens/WelcomeScreen"),
+    sessions: await import("../../src/screens/chat/SessionsCard"),
     mls: await import("../../src/chat/mlsNative"),
     backend: await import("../../src/storage/backend"),
     // The same copy of preact as the screens loaded above.
@@ -167,5 +169,88 @@ describe("an account that ended", () => {
     const bob = m.session.currentAccount();
     await bob?.storage.setItem("mine", "1");
     expect(await bob?.storage.keys()).toContain("mine");
+  });
+});
+
+describe("the sessions list", () => {
+  // An instance that knows alice's three sessions: this one, a laptop with
+  // a device and one without.
+  function stubSessions() {
+    const seen: string[] = [];
+    let sessions = [
+      { id: 1, created_at: 0, last_used_at: 0, device_id: "aa11", device_name: "This computer", current: true },
+      { id: 2, created_at: 0, last_used_at: 0, device_id: "bb22", device_name: "Laptop", current: false },
+      { id: 3, created_at: 0, last_used_at: 0, device_id: null, device_name: null, current: false },
+    ];
+    const json = (status: number, body: unknown) =>
+      new Response(body === null ? null : JSON.stringify(body), { status, headers: { "Content-Type": "application/json" } });
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (url: string, init: RequestInit = {}) => {
+        const method = init.method ?? "GET";
+        const path = new URL(url).pathname;
+        if (method !== "GET") seen.push(method + " " + path);
+        if (path === "/api/sessions" && method === "POST") return json(200, { token: "tok-alice", user_id: 1, username: "alice", expires_at: 0 });
+        if (path === "/api/sessions" && method === "GET") return json(200, { sessions });
+        if (path === "/api/sessions" && method === "DELETE") {
+          sessions = sessions.filter((s) => s.current);
+          return json(204, null);
+        }
+        const one = /^\/api\/sessions\/(\d+)$/.exec(path);
+        if (one && method === "DELETE") {
+          sessions = sessions.filter((s) => s.id !== Number(one[1]));
+          return json(204, null);
+        }
+        return json(404, { error: "no such route" });
+      }),
+    );
+    return seen;
+  }
+
+  it("ends one session or all the others, each after one confirmation", async () => {
+    const seen = stubSessions();
+    const m = await load();
+    const { act } = m;
+    await m.account.signIn("alice", "password-1");
+    // Only the card talks to the instance here; no chats.
+    m.service.stopChatEngine();
+    const root = document.createElement("div");
+    document.body.append(root);
+    act(() => m.preact.render(m.preact.h(m.sessions.SessionsCard, {}), root));
+    const rows = () => Array.from(root.querySelectorAll("li.session"));
+    const row = (id: number) => root.querySelector(`li[data-session="${id}"]`);
+    const click = async (el: Element | null) => {
+      if (!el) throw new Error("nothing to click");
+      await act(() => (el as HTMLElement).click());
+    };
+    const confirmButton = () => root.querySelector("#end-sessions-confirm");
+    await vi.waitFor(() => expect(rows()).toHaveLength(3));
+    expect(row(1)?.textContent).toContain("(this device)");
+    expect(row(1)?.querySelector("button")).toBeNull();
+    expect(row(3)?.textContent).toContain("Signed in without a device");
+
+    // Asked first; keeping it ends nothing.
+    await click(row(2)?.querySelector("button") ?? null);
+    expect(root.querySelector('[role="alertdialog"]')?.textContent).toContain("Laptop");
+    await click(Array.from(root.querySelectorAll('[role="alertdialog"] button')).find((b) => b.textContent?.includes("Keep")) ?? null);
+    expect(root.querySelector('[role="alertdialog"]')).toBeNull();
+    expect(seen).toEqual(["POST /api/sessions"]);
+
+    await click(row(2)?.querySelector("button") ?? null);
+    await click(confirmButton());
+    await vi.waitFor(() => expect(rows()).toHaveLength(2));
+    expect(seen.at(-1)).toBe("DELETE /api/sessions/2");
+    expect(root.querySelector('[role="alertdialog"]')).toBeNull();
+
+    await click(root.querySelector("#sign-out-everywhere"));
+    expect(root.querySelector('[role="alertdialog"]')?.textContent).toContain("other session");
+    await click(confirmButton());
+    await vi.waitFor(() => expect(rows()).toHaveLength(1));
+    expect(seen.at(-1)).toBe("DELETE /api/sessions");
+    expect((root.querySelector("#sign-out-everywhere") as HTMLButtonElement).disabled).toBe(true);
+    // This session is still signed in.
+    expect(m.session.currentAccount()?.userId).toBe("1");
+    act(() => m.preact.render(null, root));
+    root.remove();
   });
 });

@@ -1,5 +1,6 @@
 #pragma once
-// Attempts per key (an address, a user name) in a one-minute window. A key
+// Attempts per key (an address, a user name) in a fixed window (a minute
+// unless said otherwise). A key
 // over its allowance waits for the window to end; nothing is ever locked
 // for longer. The table is bounded: when full, windows that ended are
 // dropped first, and a new key that still finds no room is refused.
@@ -11,8 +12,8 @@ namespace tv::instance {
 
 class Throttle {
 public:
-    explicit Throttle(std::int64_t per_minute, std::size_t max_keys = 100000)
-        : per_minute_(per_minute), max_keys_(max_keys) {}
+    explicit Throttle(std::int64_t per_window, std::int64_t window_ms = 60'000, std::size_t max_keys = 100000)
+        : per_window_(per_window), window_ms_(window_ms), max_keys_(max_keys) {}
 
     // Counts one attempt for `key`; 0 when allowed, else the milliseconds
     // until the key may try again.
@@ -27,7 +28,8 @@ private:
     };
     void prune(std::int64_t now_ms);
 
-    std::int64_t per_minute_;
+    std::int64_t per_window_;
+    std::int64_t window_ms_;
     std::size_t max_keys_;
     std::unordered_map<std::string, Window> windows_;
 };

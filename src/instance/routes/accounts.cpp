@@ -44,7 +44,7 @@ HttpReply session_reply(Instance& inst, const User& user, int status) {
     return HttpReply::json(status, {{"token", *token},
                                     {"user_id", user.id},
                                     {"username", user.username},
-                                    {"expires_at", now + kTokenIdleMs}});
+                                    {"expires_at", now + inst.session_ms()}});
 }
 
 struct HashJob {

@@ -127,14 +127,14 @@ void add_conversation_routes(Router& router, Instance& inst) {
         TV_REPLY_TRY(id, path_id(req.params[0]));
         TV_REPLY_TRY(body, fields::object(req.body));
         TV_REPLY_TRY(epoch, fields::integer(*body, "epoch"));
-        TV_REPLY_TRY(lease, inst.store().take_lease(*caller, *id, *epoch, now_ms(), kLeaseMs));
+        TV_REPLY_TRY(lease, inst.store().take_lease(*caller, *id, *epoch, now_ms(), inst.lease_terms()));
         return HttpReply::json(200, lease_json(*lease));
     });
 
     router.add("DELETE", "/api/conversations/{}/lease", [&inst](HttpRequest& req) -> RouteResult {
         TV_REPLY_TRY(caller, inst.authenticate(req.authorization));
         TV_REPLY_TRY(id, path_id(req.params[0]));
-        TV_REPLY_TRY(done, inst.store().release_lease(*caller, *id));
+        TV_REPLY_TRY(done, inst.store().release_lease(*caller, *id, now_ms()));
         return HttpReply::empty(204);
     });
 
@@ -163,7 +163,7 @@ void add_conversation_routes(Router& router, Instance& inst) {
         post.added_device_ids = std::move(*added);
         post.removed_device_ids = std::move(*removed);
         Effects effects;
-        TV_REPLY_TRY(accepted, inst.store().accept_commit(*caller, *id, post, now_ms(), kLeaseMs, effects));
+        TV_REPLY_TRY(accepted, inst.store().accept_commit(*caller, *id, post, now_ms(), inst.lease_terms(), effects));
         json message_id = nullptr;
         if (accepted->message_id) message_id = *accepted->message_id;
         return with_effects(inst, effects, HttpReply::json(201, {{"epoch", accepted->epoch}, {"message_id", message_id}}));

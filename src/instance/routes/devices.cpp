@@ -137,7 +137,10 @@ void add_device_routes(Router& router, Instance& inst) {
         if (users->size() + devices->size() > kMaxClaimIds) {
             return fault_reply(Fault{Refusal::bad_input, "at most 100 ids per claim"});
         }
-        TV_REPLY_TRY(claim, inst.store().claim_key_packages(*caller, *users, *devices, now_ms()));
+        TV_REPLY_TRY(admitted, inst.admit_claim(caller->user_id));
+        TV_REPLY_TRY(claim, inst.store().claim_key_packages(
+                                *caller, *users, *devices, now_ms(),
+                                [&inst](const std::string& device) { return inst.take_normal_key_package(device); }));
         json packages = json::array();
         for (const auto& p : claim->packages) {
             packages.push_back({{"user_id", p.user_id},

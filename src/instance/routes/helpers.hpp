@@ -1,5 +1,7 @@
 #pragma once
 // Small pieces every route group uses.
+#include <charconv>
+
 #include "instance/instance.hpp"
 #include "instance/routes/json_out.hpp"
 #include "instance/wire/json_fields.hpp"
@@ -24,6 +26,22 @@ inline Outcome<std::int64_t> path_id(const std::string& segment) {
     for (char c : segment) {
         if (c < '0' || c > '9') return refuse(Refusal::not_found, "no such object");
         v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+// An integer query parameter: `fallback` when absent, refused unless it is
+// only decimal digits (a leading minus allowed) within [lo, hi].
+inline Outcome<std::int64_t> query_int(const HttpRequest& req, const char* key, std::int64_t fallback,
+                                       std::int64_t lo, std::int64_t hi) {
+    const auto it = req.query.find(key);
+    if (it == req.query.end()) return fallback;
+    std::int64_t v = 0;
+    const auto& s = it->second;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size() || v < lo || v > hi) {
+        return refuse(Refusal::bad_input, std::string(key) + " must be an integer from " + std::to_string(lo) +
+                                              " to " + std::to_string(hi));
     }
     return v;
 }

@@ -1,6 +1,4 @@
 // Each device's inbox, read by cursor.
-#include <charconv>
-
 #include "instance/routes/helpers.hpp"
 
 namespace tv::instance {
@@ -10,20 +8,6 @@ using nlohmann::json;
 
 constexpr std::int64_t kDefaultPage = 100;
 constexpr std::int64_t kMaxPage = 500;
-
-Outcome<std::int64_t> query_int(const HttpRequest& req, const char* key, std::int64_t fallback, std::int64_t lo,
-                                std::int64_t hi) {
-    const auto it = req.query.find(key);
-    if (it == req.query.end()) return fallback;
-    std::int64_t v = 0;
-    const auto& s = it->second;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size() || v < lo || v > hi) {
-        return refuse(Refusal::bad_input, std::string(key) + " must be an integer from " + std::to_string(lo) +
-                                              " to " + std::to_string(hi));
-    }
-    return v;
-}
 
 }  // namespace
 

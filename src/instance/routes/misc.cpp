@@ -49,6 +49,7 @@ void add_misc_routes(Router& router, Instance& inst) {
                                      {"registration", inst.options().invite_only ? "invite" : "open"},
                                      {"max_upload_bytes", inst.options().max_upload},
                                      {"lease_ms", kLeaseMs},
+                                     {"lease_max_hold_ms", inst.lease_terms().max_hold_ms},
                                      {"signed_url_seconds", inst.options().signed_url_seconds}});
     });
 
@@ -65,16 +66,8 @@ void add_misc_routes(Router& router, Instance& inst) {
 
     router.add("GET", "/api/logs", [&inst](HttpRequest& req) -> RouteResult {
         TV_REPLY_TRY(caller, inst.authenticate(req.authorization));
-        std::int64_t limit = 100;
-        if (auto it = req.query.find("limit"); it != req.query.end()) {
-            try {
-                limit = std::stoll(it->second);
-            } catch (...) {
-                limit = -1;
-            }
-            if (limit < 1 || limit > 500) return fault_reply(Fault{Refusal::bad_input, "limit must be 1 to 500"});
-        }
-        TV_REPLY_TRY(list, inst.store().list_logs(caller->user_id, limit));
+        TV_REPLY_TRY(limit, query_int(req, "limit", 100, 1, 500));
+        TV_REPLY_TRY(list, inst.store().list_logs(caller->user_id, *limit));
         json out = json::array();
         for (const auto& r : *list) {
             out.push_back({{"app_version", r.app_version},

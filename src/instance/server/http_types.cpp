@@ -22,7 +22,7 @@ int http_status(Refusal kind) {
 HttpReply fault_reply(const Fault& fault) {
     nlohmann::json body{{"error", fault.message}};
     if (fault.kind == Refusal::epoch_conflict) body["epoch"] = fault.epoch;
-    if (fault.kind == Refusal::locked) body["retry_after_ms"] = fault.retry_after_ms;
+    if (fault.kind == Refusal::locked || fault.kind == Refusal::too_many) body["retry_after_ms"] = fault.retry_after_ms;
     HttpReply reply = HttpReply::json(http_status(fault.kind), body);
     if (fault.kind == Refusal::too_many) {
         reply.headers.emplace_back("Retry-After", std::to_string(std::max<std::int64_t>(1, (fault.retry_after_ms + 999) / 1000)));

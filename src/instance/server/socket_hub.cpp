@@ -24,6 +24,10 @@ constexpr gushort kCloseAuthTimeout = 4408;
 constexpr gushort kCloseReplaced = 4409;
 // How often a socket with a batch in flight is looked at.
 constexpr guint kFlushCheckMs = 20;
+// A session's expiry is looked at again at least daily (timers are 32-bit
+// milliseconds), and soon after a store fault.
+constexpr std::int64_t kLongestExpiryWaitMs = 24LL * 3600 * 1000;
+constexpr std::int64_t kExpiryRetryMs = 5000;
 
 }  // namespace
 
@@ -32,6 +36,7 @@ SocketHub::~SocketHub() {
     for (auto& [ws, c] : conns_) {
         if (c->auth_timer) g_source_remove(c->auth_timer);
         if (c->pump_source) g_source_remove(c->pump_source);
+        if (c->expiry_timer) g_source_remove(c->expiry_timer);
         g_signal_handlers_disconnect_by_data(ws, this);
         g_object_unref(ws);
     }
@@ -39,6 +44,7 @@ SocketHub::~SocketHub() {
 
 void SocketHub::accept(SoupWebsocketConnection* ws, const std::string& peer) {
     auto conn = std::make_unique<Conn>();
+    conn->hub = this;
     conn->ws = ws;
     conn->peer = peer;
     g_object_ref(ws);
@@ -87,6 +93,7 @@ void SocketHub::forget(SoupWebsocketConnection* ws) {
     Conn& c = *it->second;
     if (c.auth_timer) g_source_remove(c.auth_timer);
     if (c.pump_source) g_source_remove(c.pump_source);
+    if (c.expiry_timer) g_source_remove(c.expiry_timer);
     g_signal_handlers_disconnect_by_data(ws, this);
     queued_ -= c.unflushed;
     conns_.erase(it);
@@ -147,12 +154,14 @@ void SocketHub::handle_frame(Conn& c, std::string_view text) {
         c.ready = true;
         c.device = *caller->device_id;
         c.session = caller->session_id;
+        c.user = caller->user_id;
         c.sent = cursor;
         if (c.auth_timer) {
             g_source_remove(c.auth_timer);
             c.auth_timer = 0;
         }
         send(c, {{"type", "ready"}, {"device_id", c.device}, {"cursor", cursor}});
+        check_expiry(c);
         pump(c);
         return;
     }
@@ -163,6 +172,33 @@ void SocketHub::handle_frame(Conn& c, std::string_view text) {
     } else {
         close(c, kCloseBadFrame, "unknown frame");
     }
+}
+
+void SocketHub::check_expiry(Conn& c) {
+    if (c.closing) return;
+    // Any request with the same token moves the expiry on; read it afresh.
+    auto sessions = instance_.store().list_sessions(c.user);
+    std::optional<std::int64_t> ends;
+    if (sessions) {
+        for (const auto& s : *sessions) {
+            if (s.id == c.session) ends = s.last_used_at + instance_.session_ms();
+        }
+    }
+    const std::int64_t now = now_ms();
+    if (sessions && (!ends || *ends <= now)) {
+        close(c, kCloseUnauthorized, "session expired");
+        return;
+    }
+    // A store fault: look again shortly rather than close a good socket.
+    const std::int64_t wait = sessions ? std::min(*ends - now, kLongestExpiryWaitMs) : kExpiryRetryMs;
+    c.expiry_timer = g_timeout_add(static_cast<guint>(wait), on_expiry, &c);
+}
+
+gboolean SocketHub::on_expiry(gpointer conn) {
+    auto* c = static_cast<Conn*>(conn);
+    c->expiry_timer = 0;
+    c->hub->check_expiry(*c);
+    return G_SOURCE_REMOVE;
 }
 
 void SocketHub::pump(Conn& c) {

@@ -4,7 +4,9 @@
 // cursor; from then on every inbox entry after the cursor is pushed in
 // order, once. Entries go out in batches of bounded size, and the next
 // batch only after the previous one has left this process, so a client
-// that does not read holds at most one batch here.
+// that does not read holds at most one batch here. A socket closes when its
+// session ends: at once when signed out or ended from elsewhere, and when it
+// expires, at its expiry time.
 #include <libsoup/soup.h>
 
 #include <cstdint>
@@ -35,21 +37,28 @@ public:
 
 private:
     struct Conn {
+        SocketHub* hub = nullptr;
         SoupWebsocketConnection* ws = nullptr;
         bool ready = false;
         bool closing = false;
         std::string device;
         std::int64_t session = 0;
+        std::int64_t user = 0;
         std::int64_t sent = 0;  // last seq pushed
         std::string peer;
         std::int64_t unflushed = 0;  // bytes of the last batch not yet seen written
         bool more = false;           // entries wait behind that batch
         guint auth_timer = 0;
         guint pump_source = 0;
+        guint expiry_timer = 0;  // when the session may have expired
     };
     static void on_message(SoupWebsocketConnection* ws, gint type, GBytes* message, gpointer self);
     static void on_closed(SoupWebsocketConnection* ws, gpointer self);
     void handle_frame(Conn& c, std::string_view text);
+    // Closes the socket when its session has expired or ended, else looks
+    // again when it next could have.
+    void check_expiry(Conn& c);
+    static gboolean on_expiry(gpointer conn);
     // Sends one batch of entries after `sent`; schedules the next batch.
     void pump(Conn& c);
     void schedule_pump(Conn& c);

@@ -180,6 +180,15 @@ bool host_allowed(const Options& o, const std::optional<std::string>& host) {
     return false;
 }
 
+// A Content-Length is one decimal number that fits a file offset.
+bool plain_length(std::string_view v) {
+    if (v.empty() || v.size() > 18) return false;
+    for (char c : v) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
 // JSON bodies must say so: a form or text/plain post from another site's
 // page could otherwise reach the routes without a preflight.
 bool json_type(const std::optional<std::string>& type) {
@@ -212,6 +221,8 @@ struct FrontendAccess {
     static bool origin_allowed(SoupFrontend& fe, const std::string& origin);
     static std::string base_url(SoupFrontend& fe, SoupServerMessage* msg);
     static std::string client_address(SoupFrontend& fe, SoupServerMessage* msg, const std::string& peer);
+    static void refuse_and_close(SoupFrontend& fe, SoupServerMessage* msg, const std::string& peer,
+                                 const std::string& error);
 };
 
 // The last resort: no exception leaves a libsoup callback; the request
@@ -355,6 +366,12 @@ void FrontendAccess::got_headers(SoupServerMessage* msg, SoupFrontend& fe) {
     Context* ctx = context_of(msg);
     if (ctx == nullptr) return;
     soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+    const char* declared = soup_message_headers_get_list(soup_server_message_get_request_headers(msg), "Content-Length");
+    if (declared != nullptr && !plain_length(declared)) {
+        ctx->pattern = "(bad Content-Length)";
+        refuse_and_close(fe, msg, ctx->peer, "Content-Length must be one decimal number");
+        return;
+    }
     const goffset length = soup_message_headers_get_content_length(soup_server_message_get_request_headers(msg));
     const char* method = soup_server_message_get_method(msg);
     const char* path = g_uri_get_path(soup_server_message_get_uri(msg));
@@ -400,6 +417,35 @@ void FrontendAccess::got_headers(SoupServerMessage* msg, SoupFrontend& fe) {
         ctx->too_large = true;
         set_json(fe, msg, HttpReply::json(413, {{"error", "body larger than " + std::to_string(ctx->limit) + " bytes"}}));
     }
+}
+
+// libsoup would take a negative or overlong length as a body without end
+// and wait for it; such a request is answered here and its connection
+// closed, as nothing after it can be framed.
+void FrontendAccess::refuse_and_close(SoupFrontend& fe, SoupServerMessage* msg, const std::string& peer,
+                                      const std::string& error) {
+    const std::string body = nlohmann::json{{"error", error}}.dump();
+    const std::string response = "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: " +
+                                 std::to_string(body.size()) +
+                                 "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
+    GIOStream* stream = soup_server_message_steal_connection(msg);
+    if (stream != nullptr) {
+        gsize written = 0;
+        g_output_stream_write_all(g_io_stream_get_output_stream(stream), response.data(), response.size(), &written,
+                                  nullptr, nullptr);
+    }
+    if (fe.connections_) {
+        // Unread input would turn the close into a reset that could take
+        // the answer with it.
+        if (const int fd = fe.connections_->fd_of(peer); fd >= 0) {
+            char scratch[4096];
+            while (::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+            }
+        }
+        fe.connections_->drop(peer);
+    }
+    if (stream != nullptr) g_object_unref(stream);
+    log_line("(bad Content-Length) 400");
 }
 
 void FrontendAccess::on_got_chunk(SoupServerMessage* msg, GBytes* chunk, gpointer self) {

@@ -17,12 +17,26 @@ constexpr std::size_t kMaxGroupId = 255;
 
 }  // namespace
 
+void SqliteStore::upgrade_conversations() {
+    bool has_column = false;
+    {
+        SQLite::Statement info(db_.raw(), "PRAGMA table_info(conversations)");
+        while (info.executeStep()) has_column = has_column || info.getColumn(1).getString() == "lease_since";
+    }
+    if (has_column) return;
+    Tx tx(db_.raw(), kImmediate);
+    db_.raw().exec("ALTER TABLE conversations ADD COLUMN lease_since INTEGER NOT NULL DEFAULT 0");
+    // A lease held across the upgrade counts from its last grant at most.
+    db_.raw().exec("UPDATE conversations SET lease_since=lease_expires");
+    tx.commit();
+}
+
 // ---- helpers (inside a transaction) ----
 
 Outcome<SqliteStore::ConvRow> SqliteStore::member_conversation(const Caller& caller, std::int64_t id) {
     auto& s = db_.q(
         "SELECT c.id, c.group_id, c.title, c.epoch, c.created_by, c.created_at, c.lease_device, c.lease_epoch,"
-        " c.lease_expires FROM conversations c JOIN members m ON m.conversation_id=c.id AND m.user_id=?"
+        " c.lease_expires, c.lease_since FROM conversations c JOIN members m ON m.conversation_id=c.id AND m.user_id=?"
         " WHERE c.id=?");
     s.bind(1, caller.user_id);
     s.bind(2, id);
@@ -37,6 +51,7 @@ Outcome<SqliteStore::ConvRow> SqliteStore::member_conversation(const Caller& cal
     if (!s.getColumn(6).isNull()) r.lease_device = s.getColumn(6).getString();
     r.lease_epoch = s.getColumn(7).getInt64();
     r.lease_expires = s.getColumn(8).getInt64();
+    r.lease_since = s.getColumn(9).getInt64();
     s.reset();
     return r;
 }
@@ -457,7 +472,7 @@ Outcome<Conversation> SqliteStore::reset_group(const Caller& caller, std::int64_
 // ---- the commit lease and accepting messages ----
 
 Outcome<Lease> SqliteStore::take_lease(const Caller& caller, std::int64_t id, std::int64_t epoch, std::int64_t now,
-                                       std::int64_t lease_ms) {
+                                       LeaseTerms terms) {
     return guarded(db_, [&]() -> Outcome<Lease> {
         Tx tx(db_.raw(), kImmediate);
         TV_TRY(row, member_conversation(caller, id));
@@ -467,30 +482,48 @@ Outcome<Lease> SqliteStore::take_lease(const Caller& caller, std::int64_t id, st
             f.retry_after_ms = row->lease_expires - now;
             return std::unexpected(f);
         }
+        // The device's run goes on while it keeps the lease or takes it
+        // again soon after letting it go; a run has an end, so one member
+        // cannot hold everyone else's messages back for good.
+        std::int64_t since = now;
+        if (row->lease_device == *device && now < row->lease_expires + terms.length_ms) {
+            if (now >= row->lease_since + terms.max_hold_ms) {
+                Fault f{Refusal::locked, "this device held the commit lease as long as one may; let others go first"};
+                f.retry_after_ms = row->lease_expires + terms.length_ms - now;
+                return std::unexpected(f);
+            }
+            since = row->lease_since;
+        }
         if (epoch != row->epoch) {
             Fault f{Refusal::epoch_conflict, "the conversation is at another epoch"};
             f.epoch = row->epoch;
             return std::unexpected(f);
         }
-        auto& s = db_.q("UPDATE conversations SET lease_device=?, lease_epoch=?, lease_expires=? WHERE id=?");
+        const std::int64_t expires = std::min(now + terms.length_ms, since + terms.max_hold_ms);
+        auto& s = db_.q(
+            "UPDATE conversations SET lease_device=?, lease_epoch=?, lease_expires=?, lease_since=? WHERE id=?");
         s.bind(1, *device);
         s.bind(2, epoch);
-        s.bind(3, now + lease_ms);
-        s.bind(4, id);
+        s.bind(3, expires);
+        s.bind(4, since);
+        s.bind(5, id);
         s.exec();
-        Lease lease{id, *device, epoch, now + lease_ms, pending(id)};
+        Lease lease{id, *device, epoch, expires, pending(id)};
         tx.commit();
         return lease;
     });
 }
 
-Done SqliteStore::release_lease(const Caller& caller, std::int64_t id) {
+Done SqliteStore::release_lease(const Caller& caller, std::int64_t id, std::int64_t now) {
     return guarded(db_, [&]() -> Done {
         Tx tx(db_.raw(), kImmediate);
         TV_TRY(row, member_conversation(caller, id));
         if (caller.device_id && row->lease_device == caller.device_id) {
-            auto& s = db_.q("UPDATE conversations SET lease_device=NULL, lease_expires=0 WHERE id=?");
-            s.bind(1, id);
+            // The holder stays named, so taking it again at once goes on
+            // with the same run.
+            auto& s = db_.q("UPDATE conversations SET lease_expires=min(lease_expires, ?) WHERE id=?");
+            s.bind(1, now);
+            s.bind(2, id);
             s.exec();
         }
         tx.commit();
@@ -499,7 +532,7 @@ Done SqliteStore::release_lease(const Caller& caller, std::int64_t id) {
 }
 
 Outcome<Accepted> SqliteStore::accept_commit(const Caller& caller, std::int64_t id, const CommitPost& post,
-                                             std::int64_t now, std::int64_t lease_ms, Effects& effects) {
+                                             std::int64_t now, LeaseTerms terms, Effects& effects) {
     return guarded(db_, [&]() -> Outcome<Accepted> {
         Tx tx(db_.raw(), kImmediate);
         TV_TRY(row, member_conversation(caller, id));
@@ -596,7 +629,7 @@ Outcome<Accepted> SqliteStore::accept_commit(const Caller& caller, std::int64_t 
             auto& s = db_.q("UPDATE conversations SET epoch=?, lease_epoch=?, lease_expires=? WHERE id=?");
             s.bind(1, out.epoch);
             s.bind(2, out.epoch);
-            s.bind(3, now + lease_ms);
+            s.bind(3, std::min(now + terms.length_ms, row->lease_since + terms.max_hold_ms));
             s.bind(4, id);
             s.exec();
         }

@@ -110,7 +110,8 @@ Outcome<KeyPackageCount> SqliteStore::publish_key_packages(const std::string& de
 }
 
 Outcome<Claim> SqliteStore::claim_key_packages(const Caller& caller, const std::vector<std::int64_t>& user_ids,
-                                               const std::vector<std::string>& device_ids, std::int64_t now) {
+                                               const std::vector<std::string>& device_ids, std::int64_t now,
+                                               const std::function<bool(const std::string&)>& take_normal) {
     return guarded(db_, [&]() -> Outcome<Claim> {
         Tx tx(db_.raw(), kImmediate);
         std::vector<std::pair<std::string, std::int64_t>> targets;  // device, user
@@ -131,11 +132,15 @@ Outcome<Claim> SqliteStore::claim_key_packages(const Caller& caller, const std::
         }
         Claim claim;
         for (const auto& [device, user] : targets) {
+            // A device whose normal packages went out too often lately is
+            // served its last-resort package, so nobody can drain the others.
+            const bool normal = count_raw(db_, device, now).remaining > 0 && take_normal(device);
             auto& pick = db_.q(
                 "SELECT id, data, last_resort FROM key_packages WHERE device_id=? AND expires_at>=?"
-                " ORDER BY last_resort, id LIMIT 1");
+                " AND (?=1 OR last_resort=1) ORDER BY last_resort, id LIMIT 1");
             pick.bind(1, device);
             pick.bind(2, now);
+            pick.bind(3, normal ? 1 : 0);
             if (!pick.executeStep()) {
                 claim.missing.push_back(device);
                 continue;

@@ -1,5 +1,6 @@
 #include "instance/storage/sqlite_store.hpp"
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 
@@ -59,7 +60,8 @@ CREATE TABLE IF NOT EXISTS conversations(
   created_at INTEGER NOT NULL,
   lease_device TEXT,
   lease_epoch INTEGER NOT NULL DEFAULT 0,
-  lease_expires INTEGER NOT NULL DEFAULT 0);
+  lease_expires INTEGER NOT NULL DEFAULT 0,
+  lease_since INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS members(
   conversation_id INTEGER NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
   user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
@@ -178,6 +180,7 @@ SQLite::Statement& Db::q(const char* sql) {
 
 SqliteStore::SqliteStore(const std::string& file) : db_(file) {
     upgrade_key_packages();
+    upgrade_conversations();
     SQLite::Statement s(db_.raw(), "SELECT value FROM instance_meta WHERE key='instance_id'");
     if (!s.executeStep()) throw std::runtime_error("instance id missing");
     instance_id_ = s.getColumn(0).getString();
@@ -421,7 +424,8 @@ Outcome<std::optional<Caller>> SqliteStore::session_for(const Bytes& token_hash,
             del.exec();
             return std::nullopt;
         }
-        if (now - last_used >= kTouchEveryMs) {
+        // A short lifetime needs the last use recorded more often.
+        if (now - last_used >= std::min(kTouchEveryMs, idle_ms / 4)) {
             Tx tx(db_.raw(), kImmediate);
             auto& u = db_.q("UPDATE sessions SET last_used_at=? WHERE id=?");
             u.bind(1, now);

@@ -43,7 +43,8 @@ public:
                                                   std::int64_t max_normal, std::int64_t now) override;
     Outcome<KeyPackageCount> count_key_packages(const std::string& device_id, std::int64_t now) override;
     Outcome<Claim> claim_key_packages(const Caller& caller, const std::vector<std::int64_t>& user_ids,
-                                      const std::vector<std::string>& device_ids, std::int64_t now) override;
+                                      const std::vector<std::string>& device_ids, std::int64_t now,
+                                      const std::function<bool(const std::string&)>& take_normal) override;
 
     Outcome<Conversation> create_conversation(const Caller& caller, const Bytes& group_id, const std::string& title,
                                               const std::vector<std::int64_t>& member_ids, std::int64_t now,
@@ -59,10 +60,10 @@ public:
     Outcome<Conversation> reset_group(const Caller& caller, std::int64_t id, const Bytes& group_id, std::int64_t now,
                                       Effects& effects) override;
     Outcome<Lease> take_lease(const Caller& caller, std::int64_t id, std::int64_t epoch, std::int64_t now,
-                              std::int64_t lease_ms) override;
-    Done release_lease(const Caller& caller, std::int64_t id) override;
+                              LeaseTerms terms) override;
+    Done release_lease(const Caller& caller, std::int64_t id, std::int64_t now) override;
     Outcome<Accepted> accept_commit(const Caller& caller, std::int64_t id, const CommitPost& post, std::int64_t now,
-                                    std::int64_t lease_ms, Effects& effects) override;
+                                    LeaseTerms terms, Effects& effects) override;
     Outcome<Accepted> accept_message(const Caller& caller, std::int64_t id, const Bytes& group_id, std::int64_t epoch,
                                      const Bytes& message, std::int64_t now, Effects& effects) override;
 
@@ -92,6 +93,7 @@ private:
         std::optional<std::string> lease_device;
         std::int64_t lease_epoch = 0;
         std::int64_t lease_expires = 0;
+        std::int64_t lease_since = 0;  // start of the holder's run
     };
     Outcome<ConvRow> member_conversation(const Caller& caller, std::int64_t id);
     Outcome<std::string> in_step_device(const Caller& caller, const ConvRow& conv);
@@ -116,6 +118,8 @@ private:
     // Fills in the signature key and lifetime end of key packages stored
     // by earlier builds, which kept neither.
     void upgrade_key_packages();
+    // Adds the lease's run start to conversations of earlier builds.
+    void upgrade_conversations();
 
     Db db_;
     std::string instance_id_;

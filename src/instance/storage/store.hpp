@@ -7,6 +7,7 @@
 // Times are milliseconds since the Unix epoch, passed in by the caller, so
 // expiry can be tested without waiting.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,16 @@ struct NewKeyPackages {
     std::optional<PublishedKeyPackage> last_resort;
     // Drop the device's unclaimed normal packages before adding these.
     bool replace = false;
+};
+
+// The commit lease: how long each grant and each accepted commit keeps it,
+// and how long one device may keep it in one run of renewals. A run goes
+// on while the device renews, commits, or takes the lease again within one
+// lease length of letting it go; past `max_hold_ms` the device is refused
+// until that length has passed, and any other device may take it.
+struct LeaseTerms {
+    std::int64_t length_ms = 0;
+    std::int64_t max_hold_ms = 0;
 };
 
 class Store {
@@ -83,8 +94,12 @@ public:
     virtual Outcome<KeyPackageCount> publish_key_packages(const std::string& device_id, const NewKeyPackages& kps,
                                                           std::int64_t max_normal, std::int64_t now) = 0;
     virtual Outcome<KeyPackageCount> count_key_packages(const std::string& device_id, std::int64_t now) = 0;
+    // `take_normal` says whether a normal package of a device may be handed
+    // out (counting it when so); when it says no, the device is served as
+    // one without normal packages left.
     virtual Outcome<Claim> claim_key_packages(const Caller& caller, const std::vector<std::int64_t>& user_ids,
-                                              const std::vector<std::string>& device_ids, std::int64_t now) = 0;
+                                              const std::vector<std::string>& device_ids, std::int64_t now,
+                                              const std::function<bool(const std::string&)>& take_normal) = 0;
 
     // Conversations.
     virtual Outcome<Conversation> create_conversation(const Caller& caller, const Bytes& group_id,
@@ -105,10 +120,10 @@ public:
     virtual Outcome<Conversation> reset_group(const Caller& caller, std::int64_t id, const Bytes& group_id,
                                               std::int64_t now, Effects& effects) = 0;
     virtual Outcome<Lease> take_lease(const Caller& caller, std::int64_t id, std::int64_t epoch, std::int64_t now,
-                                      std::int64_t lease_ms) = 0;
-    virtual Done release_lease(const Caller& caller, std::int64_t id) = 0;
+                                      LeaseTerms terms) = 0;
+    virtual Done release_lease(const Caller& caller, std::int64_t id, std::int64_t now) = 0;
     virtual Outcome<Accepted> accept_commit(const Caller& caller, std::int64_t id, const CommitPost& post,
-                                            std::int64_t now, std::int64_t lease_ms, Effects& effects) = 0;
+                                            std::int64_t now, LeaseTerms terms, Effects& effects) = 0;
     virtual Outcome<Accepted> accept_message(const Caller& caller, std::int64_t id, const Bytes& group_id,
                                              std::int64_t epoch, const Bytes& message, std::int64_t now,
                                              Effects& effects) = 0;

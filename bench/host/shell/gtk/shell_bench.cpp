@@ -173,7 +173,7 @@ double our_window_once(const ResourceTree& tree, const fs::path& data) {
     App app;
     DesktopPort port(app, StartupSteps{});
     const auto t0 = Clock::now();
-    GtkShell shell(port, tree, WindowOptions{data, "/", [](const std::string&) {}});
+    GtkShell shell(port, tree, WindowOptions{data, "/", [](const std::string&) {}, {}});
     FirstScript first;
     first.watch(webkit_web_view_get_user_content_manager(shell.web_view()));
     pump_until([&] { return first.done; });
@@ -211,7 +211,7 @@ struct Running {
     ResourceTree tree;
     std::unique_ptr<GtkShell> shell;
     explicit Running(const fs::path& data) {
-        shell = std::make_unique<GtkShell>(port, tree, WindowOptions{data, "/", [](const std::string&) {}});
+        shell = std::make_unique<GtkShell>(port, tree, WindowOptions{data, "/", [](const std::string&) {}, {}});
         std::atomic<bool> started = false;
         std::thread t([&] {
             port.startup(*shell);

@@ -1,4 +1,5 @@
-// The account: who is signed in where, changing the password, signing out,
+// The account: who is signed in where (this device and the account's other
+// sessions), changing the password, signing out,
 // removing the account from this device, deleting it.
 import { useEffect, useState } from "preact/hooks";
 import { isSignedIn } from "../../account/session";
@@ -9,6 +10,7 @@ import { currentInstanceUrl } from "../../host/instance";
 import { replace } from "../../routing/history";
 import { Card, Facts, ScreenHeader } from "../../ui/parts";
 import { AppearanceCard } from "../AppearanceCard";
+import { SessionsCard } from "./SessionsCard";
 import { SignedOutNotice } from "./SignedOutNotice";
 import "./chat.css";
 
@@ -158,6 +160,7 @@ export function AccountScreen() {
         </Card>
         <AppearanceCard />
         <SessionCard />
+        <SessionsCard />
         <PasswordCard />
         <DeleteCard />
       </div>

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -160,18 +161,26 @@ TEST_F(Program, EveryWayOfEndingARunShutsDownInOrder) {
     }
 }
 
-// A display server of the test's own, which the test can take away. Xvfb
-// picks a free display number itself; another server starting at the same
-// moment elsewhere on the machine can still leave ours dead or unreachable,
-// so a start that does not answer within a while is ended and tried again.
+// A display server of the test's own, which the test can take away. It
+// gets an explicit display number drawn from a range no desktop and no
+// `xvfb-run -a` uses: with -displayfd Xvfb takes the lowest free number,
+// and a low number can name a server of another session whose abstract
+// socket shadows ours on a shared network namespace, so clients reach
+// that one and are refused. A start that does not answer is ended and
+// tried again with another number; Xvfb's own output explains a failure.
 struct OwnDisplay {
     pid_t pid = -1;
     std::string name;
-    OwnDisplay() {
-        for (int attempt = 0; attempt < 3 && name.empty(); ++attempt) {
-            if (start() && answers()) return;
+    std::string log;  // what the failed starts printed
+    explicit OwnDisplay(const std::filesystem::path& dir) : log_file(dir / "own-xvfb.log") {
+        std::mt19937 pick(std::random_device{}());
+        std::uniform_int_distribution<int> numbers(2000, 51999);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const int number = numbers(pick);
+            if (start(number) && answers()) return;
             take_away();
             name.clear();
+            log += "display :" + std::to_string(number) + ": " + slurp(log_file) + "\n";
         }
     }
     void take_away() {
@@ -184,21 +193,24 @@ struct OwnDisplay {
     ~OwnDisplay() { take_away(); }
 
 private:
-    bool start() {
+    std::filesystem::path log_file;
+    bool start(int number) {
         int fds[2];
         if (::pipe(fds) != 0) return false;
         pid = ::fork();
         if (pid == 0) {
             ::close(fds[0]);
-            int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
+            int out = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
             const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-ac",
-                     static_cast<char*>(nullptr));
+            const std::string display = ":" + std::to_string(number);
+            ::execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+                     "-nolisten", "tcp", "-ac", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);
+        // Xvfb writes the number once it takes connections, or exits.
         char buf[32] = {};
         ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
         ::close(fds[0]);
@@ -212,14 +224,14 @@ private:
                 if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;  // it died: reaped here
                 return pid > 0 && std::system(("xdpyinfo -display " + name + " >/dev/null 2>&1").c_str()) == 0;
             },
-            20s, 50ms);
+            10s, 50ms);
     }
 };
 
 TEST_F(Program, LosingTheDisplayStillShutsDownInOrder) {
     // The end of a desktop session can take the display away first.
-    OwnDisplay display;
-    ASSERT_FALSE(display.name.empty()) << "no Xvfb of the test's own answered in three starts";
+    OwnDisplay display(runtime);
+    ASSERT_FALSE(display.name.empty()) << "no Xvfb of the test's own answered in five starts:\n" << display.log;
     const auto media = runtime / "cache" / "Tessivane" / "media";
     auto run = start(runtime, true, {}, display.name);
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(media) &&
