@@ -3,9 +3,9 @@
 // server), against one real local instance, with the real agent doing the
 // MLS work: they register, chat end-to-end encrypted, send a photo, add and
 // remove a third person, compare safety numbers, restart, and live through
-// the instance going away. The test works the page as a person would (fields,
-// buttons, file dialogs, a click on the notification popup) and checks what
-// the windows show.
+// the instance going away and their own program dying mid-way. The test
+// works the page as a person would (fields, buttons, file dialogs, a click on
+// the notification popup) and checks what the windows show.
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
@@ -104,10 +104,10 @@ protected:
     }
 
     // A started client whose page shows the sign-in screen, pointed at the instance.
-    Client& open(const std::string& name) {
+    Client& open(const std::string& name, const std::vector<std::pair<std::string, std::string>>& env = {}) {
         clients.push_back(std::make_unique<Client>(name, root / "profiles"));
         Client& c = *clients.back();
-        EXPECT_TRUE(c.start()) << name << ": the window did not come up";
+        EXPECT_TRUE(c.start(env)) << name << ": the window did not come up";
         EXPECT_EQ(point_at(c, instance->url()), "");
         return c;
     }
@@ -455,6 +455,55 @@ TEST_F(ChatE2E, TheInstanceGoesAwayMidConversationAndNothingIsLostOrShownTwice) 
     }
     send(bob, "All good again.");
     EXPECT_EQ(wait_for_text(alice, "All good again."), 1);
+}
+
+TEST_F(ChatE2E, AClientStoppedRightAfterSavingAReceivedMessageShowsItOnceAfterARestart) {
+    Client& alice = open("alice");
+    // Bob's program ends, as in a crash, right after its MLS state has been
+    // saved with the first message it reads, before the page hears of it.
+    Client& bob = open("bob", {{"TESSIVANE_MLS_CRASH", "process_incoming:after_save"}});
+    register_user(alice);
+    register_user(bob);
+    const std::string cid = start_chat(alice, {"bob"});
+    open_chat(bob, cid);
+    send(alice, "Read once, whatever happens.");
+    ASSERT_EQ(bob.wait_exit(120s), 1) << "bob's program did not stop at the crash point";
+
+    ASSERT_TRUE(bob.start());
+    open_chat(bob, cid);
+    EXPECT_EQ(wait_for_text(bob, "Read once, whatever happens."), 1);
+    send(alice, "And the next one.");
+    EXPECT_EQ(wait_for_text(bob, "And the next one."), 1);
+    EXPECT_EQ(shown(bob), R"(["Read once, whatever happens.","And the next one."])");
+}
+
+TEST_F(ChatE2E, AClientKilledWhileSendingShowsTheMessageOnceOnBothSidesAfterARestart) {
+    Client& alice = open("alice");
+    Client& bob = open("bob");
+    register_user(alice);
+    register_user(bob);
+    const std::string cid = start_chat(alice, {"bob"});
+    open_chat(bob, cid);
+
+    // The instance takes Alice's message; her page never hears so, as her
+    // client is killed first.
+    alice.js(page("const real = window.fetch; window.fetch = async (url, init) => { const r = await real(url, init);"
+                  "if (init?.method === 'POST' && /\\/messages$/.test(String(url))) { window.tvPosted = true; return new Promise(() => {}); }"
+                  "return r; }; return 'ok'"));
+    send(alice, "Sent as the client died.");
+    ASSERT_EQ(alice.js_until(page("return window.tvPosted ? 'yes' : 'no'"), "yes"), "yes");
+    alice.kill();
+    EXPECT_EQ(wait_for_text(bob, "Sent as the client died."), 1);
+
+    // Back again, Alice's client sends what it did not know was sent.
+    ASSERT_TRUE(alice.start());
+    open_chat(alice, cid);
+    EXPECT_EQ(alice.js_until(page("return String($$('.msg.pending').length)"), "0", 120s), "0");
+    send(alice, "After the restart.");
+    EXPECT_EQ(wait_for_text(bob, "After the restart."), 1);
+    EXPECT_EQ(wait_for_text(alice, "After the restart."), 1);
+    EXPECT_EQ(shown(bob), R"(["Sent as the client died.","After the restart."])");
+    EXPECT_EQ(shown(alice), shown(bob));
 }
 
 TEST_F(ChatE2E, AnAccountChangesItsPasswordLeavesThisDeviceAndIsDeleted) {

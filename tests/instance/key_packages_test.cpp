@@ -1,10 +1,11 @@
 // Which key packages a device's stock holds: replaced on request, dropped
-// with the identity that made them, never handed out once their lifetime
-// has ended, and not drained by claimers beyond their allowances; and the
-// instance's own id. Over real HTTP, with packages made
+// with the identity that made them, never handed out nor counted once their
+// lifetime has ended, and not drained by claimers beyond their allowances;
+// and the instance's own id. Over real HTTP, with packages made
 // by the real agent.
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <iterator>
 #include <set>
 
 #include "common/base64.hpp"
@@ -140,6 +141,49 @@ TEST_F(KeyPackages, PackagesPastTheirLifetimeAreNeverHandedOut) {
     left.bind(1, alice.device_id);
     ASSERT_TRUE(left.executeStep());
     EXPECT_EQ(left.getColumn(0).getInt64(), 1);
+}
+
+TEST_F(KeyPackages, TheDevicesListCountsOnlyPackagesThatCouldBeHandedOut) {
+    struct Case {
+        int ended_normal;
+        bool ended_last_resort;
+        int listed;
+        bool last_resort;
+    };
+    const Case cases[] = {
+        {0, false, 3, true},
+        {2, false, 1, true},
+        {0, true, 3, false},
+        {3, true, 0, false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE("case " + std::to_string(i));
+        Person p = member("owner" + std::to_string(i), 3);
+        {
+            auto d = db();
+            const char* ended = "UPDATE key_packages SET expires_at = (CAST(strftime('%s','now') AS INTEGER) - 1) * 1000 ";
+            SQLite::Statement normal(d, std::string(ended) + "WHERE id IN (SELECT id FROM key_packages WHERE device_id=?"
+                                                            " AND last_resort=0 ORDER BY id LIMIT ?)");
+            normal.bind(1, p.device_id);
+            normal.bind(2, c.ended_normal);
+            normal.exec();
+            SQLite::Statement last(d, std::string(ended) + "WHERE device_id=? AND last_resort=1 AND ?");
+            last.bind(1, p.device_id);
+            last.bind(2, c.ended_last_resort ? 1 : 0);
+            last.exec();
+        }
+        // The list, and the device as registering it again gives it.
+        json listed;
+        const json devices = p.api->get("/api/devices").j();
+        for (const auto& dev : devices.at("devices"))
+            if (dev.at("device_id") == p.device_id) listed = dev;
+        const json again = p.api->post("/api/devices", {{"name", "test"}}).j();
+        for (const json& dev : {listed, again}) {
+            EXPECT_EQ(dev.value("key_packages", -1), c.listed) << dev;
+            EXPECT_EQ(dev.value("last_resort", !c.last_resort), c.last_resort) << dev;
+        }
+    }
 }
 
 TEST_F(KeyPackages, PackagesOfAnEarlierDatabaseGetTheirFactsWhenOpened) {
