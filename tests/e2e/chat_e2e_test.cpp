@@ -3,9 +3,9 @@
 // server), against one real local instance, with the real agent doing the
 // MLS work: they register, chat end-to-end encrypted, send a photo, add and
 // remove a third person, compare safety numbers, restart, and live through
-// the instance going away. The test works the page as a person would (fields,
-// buttons, file dialogs, a click on the notification popup) and checks what
-// the windows show.
+// the instance going away and their own program dying mid-way. The test
+// works the page as a person would (fields, buttons, file dialogs, a click on
+// the notification popup) and checks what the windows show.
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
@@ -104,10 +104,10 @@ protected:
     }
 
     // A started client whose page shows the sign-in screen, pointed at the instance.
-    Client& open(const std::string& name) {
+    Client& open(const std::string& name, const std::vector<std::pair<std::string, std::string>>& env = {}) {
         clients.push_back(std::make_unique<Client>(name, root / "profiles"));
         Client& c = *clients.back();
-        EXPECT_TRUE(c.start()) << name << ": the window did not come up";
+        EXPECT_TRUE(c.start(env)) << name << ": the window did not come up";
         EXPECT_EQ(point_at(c, instance->url()), "");
         return c;
     }
@@ -321,6 +321,109 @@ TEST_F(ChatE2E, APhotoIsDecryptedOnTheOtherSideAndSaved) {
     shot(bob, "e2e-photo-bob");
 }
 
+// Everyday message features between two clients: a reply with its quote, an
+// edit, a deletion for everyone, a reaction, read receipts both ways, a
+// search that opens the message, a photo full size and a file dropped on
+// the chat.
+TEST_F(ChatE2E, RepliesEditsDeletionsReactionsReceiptsSearchPhotosAndDroppedFiles) {
+    Client& alice = open("alice");
+    if (alice.js(page("return typeof window.go?.main?.App?.EncryptMediaData")) != "function")
+        GTEST_SKIP() << "this host cannot take files from the page yet";
+    Client& bob = open("bob");
+    register_user(alice);
+    register_user(bob);
+    const std::string cid = start_chat(alice, {"bob"});
+    open_chat(bob, cid);
+    // Every snippet below finds a message by the start of its text.
+    const std::string find = "const msgOf = (t) => $$('#messages .msg').find((m) => (m.querySelector('.bubble')?.textContent ?? '').startsWith(t));";
+    auto js = [&](Client& c, const std::string& body) { return c.js(page(find + body)); };
+    auto until = [&](Client& c, const std::string& body, const std::string& want) {
+        return c.js_until(page(find + body), want, 90s);
+    };
+    auto action = [&](Client& c, const std::string& text, const std::string& label) {
+        return js(c, "const m = msgOf(" + nlohmann::json(text).dump() + "); const b = m && [...m.querySelectorAll('.msg-action')].find((e) => e.textContent === '" +
+                         label + "'); if (!b) return 'no'; b.click(); return 'ok'");
+    };
+    auto focus = [&](Client& c) { run_command({"xdotool", "windowactivate", "--sync", c.command("xid")}); };
+
+    send(alice, "Dinner tonight?");
+    EXPECT_EQ(wait_for_text(bob, "Dinner tonight?"), 1);
+
+    // Reply: the quote names Alice and leads back to her message.
+    EXPECT_EQ(action(bob, "Dinner tonight?", "Reply"), "ok");
+    EXPECT_EQ(until(bob, "return $('#composer-intent') ? 'yes' : 'no'", "yes"), "yes");
+    send(bob, "Sure, at six.");
+    EXPECT_EQ(wait_for_text(alice, "Sure, at six."), 1);
+    EXPECT_EQ(js(alice, "return msgOf('Sure, at six.').querySelector('.msg-quote').textContent"), "aliceDinner tonight?");
+    js(alice, "msgOf('Sure, at six.').querySelector('.msg-quote').click(); return 'ok'");
+    EXPECT_EQ(until(alice, "return msgOf('Dinner tonight?').classList.contains('flash') ? 'yes' : 'no'", "yes"), "yes");
+
+    // Edit and delete for everyone.
+    send(alice, "See you at 7 at Lucias");
+    EXPECT_EQ(wait_for_text(bob, "See you at 7 at Lucias"), 1);
+    EXPECT_EQ(action(alice, "See you at 7 at Lucias", "Edit"), "ok");
+    EXPECT_EQ(alice.js_until(page("return $('#composer-intent') ? $('#composer-text').value : 'no'"), "See you at 7 at Lucias"),
+              "See you at 7 at Lucias");
+    alice.js(page("setValue('#composer-text', 'See you at 6 at Lucia\\'s'); await tick(); $('#send').click(); return 'ok'"));
+    EXPECT_EQ(wait_for_text(bob, "See you at 6 at Lucia's"), 1);
+    EXPECT_EQ(js(bob, "return msgOf(\"See you at 6\").querySelector('.msg-edited')?.textContent ?? 'none'"), "edited");
+    send(alice, "the door code is 4711");
+    EXPECT_EQ(wait_for_text(bob, "the door code is 4711"), 1);
+    alice.js(page("window.confirm = () => true; return 'ok'"));
+    EXPECT_EQ(action(alice, "the door code is 4711", "Delete"), "ok");
+    EXPECT_EQ(wait_for_text(bob, "Message deleted"), 1);
+    EXPECT_EQ(wait_for_text(bob, "the door code is 4711", 1s), 0);
+
+    // A reaction, counted with who reacted.
+    EXPECT_EQ(action(bob, "Dinner tonight?", "React"), "ok");
+    js(bob, "[...msgOf('Dinner tonight?').querySelectorAll('.reaction-picker .reaction')].find((b) => b.textContent === '👍').click(); return 'ok'");
+    EXPECT_EQ(until(alice, "return msgOf('Dinner tonight?').querySelector('.msg-reactions .reaction')?.getAttribute('aria-label') ?? 'no'", "👍 1: bob"),
+              "👍 1: bob");
+
+    // Read receipts both ways: each side reads with its window in front.
+    focus(bob);
+    EXPECT_EQ(until(alice, "return msgOf(\"See you at 6\").querySelector('.msg-state')?.textContent ?? 'no'", "✓✓ Read"), "✓✓ Read");
+    focus(alice);
+    EXPECT_EQ(until(bob, "return msgOf('Sure, at six.').querySelector('.msg-state')?.textContent ?? 'no'", "✓✓ Read"), "✓✓ Read");
+
+    // Search finds the message and opens it in its chat.
+    alice.js(page("$('#search-all').click(); return 'ok'"));
+    EXPECT_EQ(alice.js_until(page("return $('#search-text') ? 'yes' : 'no'"), "yes"), "yes");
+    alice.js(page("setValue('#search-text', 'dinner'); return 'ok'"));
+    EXPECT_EQ(alice.js_until(page("return $$('.search-hit mark').map((e) => e.textContent).join() || 'no'"), "Dinner"), "Dinner");
+    EXPECT_EQ(alice.js(page("return String($('#search-results').textContent.includes('4711'))")), "false");
+    alice.js(page("$('.search-hit').click(); return 'ok'"));
+    EXPECT_EQ(until(alice, "return location.pathname === '/chat/local/" + cid + "' && msgOf('Dinner tonight?')?.classList.contains('flash') ? 'yes' : 'no'", "yes"),
+              "yes");
+
+    // A photo sent, opened full size on the other side.
+    const fs::path photo = root / "files" / "kitten.png";
+    write_png(photo);
+    EXPECT_EQ(alice.command("pick " + photo.string()), "ok");
+    alice.js(page("$('#attach').click(); return 'ok'"));
+    EXPECT_EQ(alice.js_until(page("return $('.staged-item') ? 'yes' : ($('.composer .status.error')?.textContent ?? 'no')"), "yes"), "yes");
+    send(alice, "A kitten for you.");
+    EXPECT_EQ(wait_for_text(bob, "A kitten for you."), 1);
+    EXPECT_EQ(bob.js_until(page("const i = $('img[data-media-img]'); if (!i || !i.complete || !i.naturalWidth) return 'no'; i.click(); return 'yes'"), "yes"), "yes");
+    EXPECT_EQ(bob.js_until(page("const v = $('#photo-viewer img.viewer-img'); return v && v.complete && v.naturalWidth === " + std::to_string(kPhotoWidth) + " ? 'yes' : 'no'"), "yes"), "yes");
+    bob.js(page("$('#photo-viewer').dispatchEvent(new KeyboardEvent('keydown', { key: '+', bubbles: true })); return 'ok'"));
+    EXPECT_EQ(bob.js_until(page("return $('#photo-viewer .viewer-zoom')?.textContent ?? 'no'"), "150%"), "150%");
+    shot(bob, "e2e-features-viewer-bob");
+    bob.js(page("$('#photo-viewer').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return 'ok'"));
+    EXPECT_EQ(bob.js_until(page("return $('#photo-viewer') ? 'open' : 'closed'"), "closed"), "closed");
+
+    // A file dropped on the chat is encrypted, uploaded and sent.
+    bob.js(page("const dt = new DataTransfer(); dt.items.add(new File(['minutes of the meeting'], 'minutes.txt', { type: 'text/plain' }));"
+                "const room = $('.chat-room'); room.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }));"
+                "room.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true })); return 'ok'"));
+    EXPECT_EQ(bob.js_until(page("return $$('.staged-item span').map((e) => e.textContent).join() || ($('.composer .status.error')?.textContent ?? 'no')"), "minutes.txt"),
+              "minutes.txt");
+    send(bob, "The minutes.");
+    EXPECT_EQ(wait_for_text(alice, "The minutes."), 1);
+    EXPECT_EQ(alice.js_until(page("return $$('.file-name').map((e) => e.textContent).join() || 'no'"), "minutes.txt"), "minutes.txt");
+    shot(alice, "e2e-features-alice");
+}
+
 TEST_F(ChatE2E, TheInstanceGoesAwayMidConversationAndNothingIsLostOrShownTwice) {
     Client& alice = open("alice");
     Client& bob = open("bob");
@@ -352,6 +455,55 @@ TEST_F(ChatE2E, TheInstanceGoesAwayMidConversationAndNothingIsLostOrShownTwice) 
     }
     send(bob, "All good again.");
     EXPECT_EQ(wait_for_text(alice, "All good again."), 1);
+}
+
+TEST_F(ChatE2E, AClientStoppedRightAfterSavingAReceivedMessageShowsItOnceAfterARestart) {
+    Client& alice = open("alice");
+    // Bob's program ends, as in a crash, right after its MLS state has been
+    // saved with the first message it reads, before the page hears of it.
+    Client& bob = open("bob", {{"TESSIVANE_MLS_CRASH", "process_incoming:after_save"}});
+    register_user(alice);
+    register_user(bob);
+    const std::string cid = start_chat(alice, {"bob"});
+    open_chat(bob, cid);
+    send(alice, "Read once, whatever happens.");
+    ASSERT_EQ(bob.wait_exit(120s), 1) << "bob's program did not stop at the crash point";
+
+    ASSERT_TRUE(bob.start());
+    open_chat(bob, cid);
+    EXPECT_EQ(wait_for_text(bob, "Read once, whatever happens."), 1);
+    send(alice, "And the next one.");
+    EXPECT_EQ(wait_for_text(bob, "And the next one."), 1);
+    EXPECT_EQ(shown(bob), R"(["Read once, whatever happens.","And the next one."])");
+}
+
+TEST_F(ChatE2E, AClientKilledWhileSendingShowsTheMessageOnceOnBothSidesAfterARestart) {
+    Client& alice = open("alice");
+    Client& bob = open("bob");
+    register_user(alice);
+    register_user(bob);
+    const std::string cid = start_chat(alice, {"bob"});
+    open_chat(bob, cid);
+
+    // The instance takes Alice's message; her page never hears so, as her
+    // client is killed first.
+    alice.js(page("const real = window.fetch; window.fetch = async (url, init) => { const r = await real(url, init);"
+                  "if (init?.method === 'POST' && /\\/messages$/.test(String(url))) { window.tvPosted = true; return new Promise(() => {}); }"
+                  "return r; }; return 'ok'"));
+    send(alice, "Sent as the client died.");
+    ASSERT_EQ(alice.js_until(page("return window.tvPosted ? 'yes' : 'no'"), "yes"), "yes");
+    alice.kill();
+    EXPECT_EQ(wait_for_text(bob, "Sent as the client died."), 1);
+
+    // Back again, Alice's client sends what it did not know was sent.
+    ASSERT_TRUE(alice.start());
+    open_chat(alice, cid);
+    EXPECT_EQ(alice.js_until(page("return String($$('.msg.pending').length)"), "0", 120s), "0");
+    send(alice, "After the restart.");
+    EXPECT_EQ(wait_for_text(bob, "After the restart."), 1);
+    EXPECT_EQ(wait_for_text(alice, "After the restart."), 1);
+    EXPECT_EQ(shown(bob), R"(["Sent as the client died.","After the restart."])");
+    EXPECT_EQ(shown(alice), shown(bob));
 }
 
 TEST_F(ChatE2E, AnAccountChangesItsPasswordLeavesThisDeviceAndIsDeleted) {

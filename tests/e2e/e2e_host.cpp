@@ -6,6 +6,8 @@
 //                  person would do it; answers "ok" at once
 //   save <path>    the same for the next save dialog (folder and name)
 //   xid            the window's X id, for the window manager and xdotool
+// The MLS methods stop the program where TESSIVANE_MLS_CRASH says, as the
+// program's own start-up arranges.
 // Every line it writes begins with "@@ ": services started on the profile's
 // bus write to the same output, and the tests skip their lines.
 #include <filesystem>
@@ -91,5 +93,6 @@ int main() {
     options.answer_prefix = "@@ ";
     options.command = command;
     options.on_window = [] { g_timeout_add(50, answer_dialogs, nullptr); };
+    options.steps = [](tv::host::StartupSteps& steps) { steps.mls_fault_point = tv::host::crash_if_named; };
     return tv::test::window_host::run(std::move(options));
 }

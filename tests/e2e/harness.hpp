@@ -94,7 +94,8 @@ class Client : public tv::test::ScriptCalls<Client> {
 public:
     Client(const std::string& name, const fs::path& profiles) : name_(name), profiles_(profiles) {}
 
-    bool start() {
+    // `extra` goes into the program's environment for this run only.
+    bool start(const std::vector<std::pair<std::string, std::string>>& extra = {}) {
         std::vector<std::pair<std::string, std::string>> env = {
             {"TESSIVANE_PROFILES", profiles_.string()},
             // The profiles' runtime folders go below this run's own.
@@ -106,6 +107,7 @@ public:
             {"NO_AT_BRIDGE", "1"},
             {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"},
         };
+        env.insert(env.end(), extra.begin(), extra.end());
         child_ = std::make_unique<Child>(std::vector<std::string>{TV_PROFILE_SCRIPT, name_, TV_CLIENT_SCRIPT, TV_E2E_HOST},
                                          tv::test::ChildOptions{.env = env, .stdin_pipe = true, .own_group = true});
         return answer(180s) == "ready";
@@ -123,6 +125,17 @@ public:
         child_.reset();
         return status;
     }
+
+    // Waits for the program to end by itself; its exit status.
+    std::optional<int> wait_exit(std::chrono::seconds limit) {
+        auto status = child_->wait_exit(limit);
+        child_.reset();
+        return status;
+    }
+
+    // Gone at once with everything of its profile's session (kill -9), as
+    // in a crash or a power cut.
+    void kill() { child_.reset(); }
 
     const std::string& name() const { return name_; }
 

@@ -1,10 +1,11 @@
 // Which key packages a device's stock holds: replaced on request, dropped
-// with the identity that made them, never handed out once their lifetime
-// has ended, and not drained by claimers beyond their allowances; and the
-// instance's own id. Over real HTTP, with packages made
+// with the identity that made them, never handed out nor counted once their
+// lifetime has ended, and not drained by claimers beyond their allowances;
+// and the instance's own id. Over real HTTP, with packages made
 // by the real agent.
 #include <chrono>
 
+#include <iterator>
 #include <set>
 
 #include "common/base64.hpp"
@@ -132,6 +133,50 @@ TEST_F(KeyPackages, PackagesPastTheirLifetimeAreNeverHandedOut) {
     // The next publish clears them out of the stock.
     ASSERT_EQ(publish(alice, {{"key_packages", alice.mls->key_packages(1)}}).status, 201);
     EXPECT_EQ(db().number("SELECT COUNT(*) FROM key_packages WHERE device_id=?", {alice.device_id}), 1);
+}
+
+TEST_F(KeyPackages, TheDevicesListCountsOnlyPackagesThatCouldBeHandedOut) {
+    struct Case {
+        int ended_normal;
+        bool ended_last_resort;
+        int listed;
+        bool last_resort;
+    };
+    const Case cases[] = {
+        {0, false, 3, true},
+        {2, false, 1, true},
+        {0, true, 3, false},
+        {3, true, 0, false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE("case " + std::to_string(i));
+        Person p = member("owner" + std::to_string(i), 3);
+        {
+            const std::string ended =
+                "UPDATE key_packages SET expires_at = " +
+                std::to_string((std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count() -
+                                1) *
+                               1000) +
+                " ";
+            db().rows(ended + "WHERE id IN (SELECT id FROM key_packages WHERE device_id=? AND NOT last_resort"
+                              " ORDER BY id LIMIT " + std::to_string(c.ended_normal) + ")",
+                      {p.device_id});
+            if (c.ended_last_resort) db().rows(ended + "WHERE device_id=? AND last_resort", {p.device_id});
+        }
+        // The list, and the device as registering it again gives it.
+        json listed;
+        const json devices = p.api->get("/api/devices").j();
+        for (const auto& dev : devices.at("devices"))
+            if (dev.at("device_id") == p.device_id) listed = dev;
+        const json again = p.api->post("/api/devices", {{"name", "test"}}).j();
+        for (const json& dev : {listed, again}) {
+            EXPECT_EQ(dev.value("key_packages", -1), c.listed) << dev;
+            EXPECT_EQ(dev.value("last_resort", !c.last_resort), c.last_resort) << dev;
+        }
+    }
 }
 
 TEST_F(KeyPackages, PackagesOfAnEarlierDatabaseGetTheirFactsWhenOpened) {

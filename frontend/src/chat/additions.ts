@@ -7,10 +7,11 @@
 import type { ClaimedKeyPackage, CommitPost } from "../api/types";
 import type { NativeAddMembers } from "../host/records";
 import { requireDevice, type AccountContext } from "./context";
+import { backoffMs, type Backoff } from "./retry";
 import { rememberDeviceKeys } from "./safety";
 
-const REST_MS = 60_000;
-const REST_MAX_MS = 60 * 60_000;
+// Each refusal in a row doubles the rest, from a minute up to an hour.
+const REST: Backoff = { firstMs: 60_000, maxMs: 60 * 60_000 };
 
 export class Additions {
   private readonly ctx: AccountContext;
@@ -82,7 +83,7 @@ export class Additions {
 
   private restFor(deviceId: string): void {
     const times = (this.rests.get(deviceId)?.times ?? 0) + 1;
-    this.rests.set(deviceId, { times, until: this.ctx.now() + Math.min(REST_MS * 2 ** (times - 1), REST_MAX_MS) });
+    this.rests.set(deviceId, { times, until: this.ctx.now() + backoffMs(times, REST) });
   }
 
   // A package per device: one claimed earlier and not used yet, else a new claim.

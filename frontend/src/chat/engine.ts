@@ -19,6 +19,9 @@ import { InboxProcessor } from "./inbox";
 import { JsonStore } from "./jsonStore";
 import { guardedKeyValue, StorageError, type KeyValue } from "./kv";
 import { Lane } from "./lane";
+import { MessageActions } from "./messageActions";
+import type { ReadMarks } from "./messageEffects";
+import { isEffect } from "./messageKinds";
 import { noteOwnChange } from "./notes";
 import { Outbox, type OutboxItem } from "./outbox";
 import type { ChatMls, Log } from "./ports";
@@ -60,7 +63,10 @@ const RESYNC_MIN_MS = 30_000;
 
 export interface ChatView {
   stored: ChatMessage[];
+  // Messages on their way out (not the changes to others waiting to go).
   pending: OutboxItem[];
+  // How far each member has read.
+  marks: ReadMarks;
 }
 
 export class ChatEngine {
@@ -70,6 +76,8 @@ export class ChatEngine {
   private readonly entries: EntryProcessor;
   private readonly commits: CommitRunner;
   private readonly outbox: Outbox;
+  // Replies, edits, deletions, reactions, read receipts.
+  readonly actions: MessageActions;
   private readonly socket: SocketPort;
   private connectionState: Connection = "connecting";
   private stopped = false;
@@ -111,6 +119,11 @@ export class ChatEngine {
     });
     this.commits = new CommitRunner(ctx, this.inbox);
     this.outbox = new Outbox(ctx, this.inbox);
+    this.actions = new MessageActions(ctx, this.outbox);
+    // A message that arrives in a chat on screen is read at once.
+    ctx.events.on((e) => {
+      if (e.type === "incoming" && (options.isChatInView?.(e.chat.cid) ?? false)) void this.actions.read(e.chat.cid).catch(() => undefined);
+    });
     const socketOptions: InboxSocketOptions = {
       baseUrl: options.baseUrl,
       token: options.token,
@@ -331,14 +344,12 @@ export class ChatEngine {
   }
 
   async messages(cid: number): Promise<ChatView> {
-    const [stored, pending] = await Promise.all([this.ctx.history.load(cid), this.outbox.forChat(cid)]);
-    return { stored, pending };
+    const [stored, pending, marks] = await Promise.all([this.ctx.history.load(cid), this.outbox.forChat(cid), this.actions.marks(cid)]);
+    return { stored, pending: pending.filter((i) => !i.k || !isEffect(i.k)), marks };
   }
 
-  async send(cid: number, text: string, attachments: AttachmentRecord[] = []): Promise<void> {
-    if (text.trim() === "" && attachments.length === 0) return;
-    await this.outbox.add(cid, text, attachments);
-    void this.outbox.flush();
+  send(cid: number, text: string, attachments: AttachmentRecord[] = [], replyTo?: ChatMessage): Promise<void> {
+    return this.actions.send(cid, text, attachments, replyTo);
   }
 
   // Waits until everything queued has been tried (tests, benchmarks).
@@ -421,9 +432,12 @@ export class ChatEngine {
 
   async markRead(cid: number): Promise<void> {
     const chat = await this.ctx.chats.get(cid);
-    if (!chat || chat.unread === 0) return;
-    await this.ctx.chats.update(cid, (c) => ({ ...c, unread: 0 }));
-    this.ctx.events.emit({ type: "chats" });
+    if (!chat) return;
+    if (chat.unread > 0) {
+      await this.ctx.chats.update(cid, (c) => ({ ...c, unread: 0 }));
+      this.ctx.events.emit({ type: "chats" });
+    }
+    await this.actions.read(cid);
   }
 
   conversation(cid: number): Promise<Conversation> {

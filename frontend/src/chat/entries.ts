@@ -8,11 +8,14 @@ import { localEpoch, requireDevice, type AccountContext } from "./context";
 import { decodeEnvelope } from "./envelope";
 import type { EntryHandler } from "./inbox";
 import { shortDigest, type ChatMessage } from "./history";
+import { applyEffect } from "./messageEffects";
+import { isEffect, readKind } from "./messageKinds";
 import { appendNote, noteAddedMe, noteMembership, noteRemovalAsked, resetNoted, type CommitMaker } from "./notes";
 import { mergedKey } from "./commits";
 import { previewOf } from "./preview";
 import { askToRejoin } from "./rejoin";
 
+export { DELETED_TEXT } from "./preview";
 export const UNDECRYPTABLE_TEXT = "Message could not be decrypted";
 
 export interface EntryHooks {
@@ -229,7 +232,13 @@ export class EntryProcessor implements EntryHandler {
       const dev = sender ?? entry.sender_device_id ?? undefined;
       // The same message sent again (encrypted anew after the group moved on).
       if (envelope.id !== "" && (await this.ctx.history.findRecent(cid, (m) => m.eid === envelope.id && m.dev === dev))) return;
-      message = { ...base, text: envelope.text, st: "received" };
+      const made = readKind(envelope);
+      if (isEffect(made)) {
+        await applyEffect(this.ctx, cid, made, { from: base.from, at: base.at });
+        return;
+      }
+      message = { ...base, text: made.kind === "reply" ? made.body : envelope.text, st: "received" };
+      if (made.kind === "reply") message.re = { id: made.ref, from: made.quote.from, name: made.quote.name, x: made.quote.text };
       if (envelope.attachments.length > 0) message.att = envelope.attachments;
       if (envelope.id !== "") message.eid = envelope.id;
       if (dev) message.dev = dev;

@@ -14,12 +14,18 @@ export interface Envelope {
   attachments: AttachmentRecord[];
   // Empty when the sender gave none.
   id: string;
+  // Every key of the envelope as it came, for the kinds of message that
+  // carry more (messageKinds.ts reads them).
+  fields: Record<string, unknown>;
 }
 
-export function encodeEnvelope(text: string, attachments: AttachmentRecord[] = [], id = ""): string {
-  const envelope: { v: 1; text: string; attachments?: AttachmentRecord[]; id?: string } = { v: 1, text };
+// `more` holds the keys of a message kind (messageKinds.ts), written after
+// the plain envelope's own keys.
+export function encodeEnvelope(text: string, attachments: AttachmentRecord[] = [], id = "", more: Record<string, unknown> = {}): string {
+  const envelope: Record<string, unknown> = { v: 1, text };
   if (attachments.length > 0) envelope.attachments = attachments.map(attachmentRecord);
   if (id !== "") envelope.id = id;
+  for (const [key, value] of Object.entries(more)) if (!(key in envelope) && key !== "attachments" && key !== "id") envelope[key] = value;
   return JSON.stringify(envelope);
 }
 
@@ -61,9 +67,9 @@ export function decodeEnvelope(plaintext: string): Envelope {
   try {
     value = JSON.parse(plaintext);
   } catch {
-    return { text: plaintext, attachments: [], id: "" };
+    return { text: plaintext, attachments: [], id: "", fields: {} };
   }
-  if (!value || typeof value !== "object" || Array.isArray(value)) return { text: plaintext, attachments: [], id: "" };
+  if (!value || typeof value !== "object" || Array.isArray(value)) return { text: plaintext, attachments: [], id: "", fields: {} };
   const v = value as Record<string, unknown>;
   const list = Array.isArray(v.attachments) ? v.attachments : [];
   const attachments: AttachmentRecord[] = [];
@@ -71,5 +77,5 @@ export function decodeEnvelope(plaintext: string): Envelope {
     const a = readAttachment(item);
     if (a) attachments.push(a);
   }
-  return { text: str(v.text), attachments, id: str(v.id) };
+  return { text: str(v.text), attachments, id: str(v.id), fields: v };
 }

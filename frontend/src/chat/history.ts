@@ -29,6 +29,14 @@ export interface ChatMessage {
   // sent it: a message is shown once per (device, id).
   eid?: string;
   dev?: string;
+  // A reply: the quoted message's envelope id, its sender and an excerpt.
+  re?: { id: string; from: number; name: string; x: string; del?: true };
+  // When its sender last edited it.
+  ed?: number;
+  // Deleted by its sender: its text and attachments are gone.
+  del?: true;
+  // Reactions: emoji to the users who reacted with it.
+  rx?: Record<string, number[]>;
 }
 
 interface PageIndex {
@@ -205,6 +213,65 @@ export class History {
       return true;
     }
     return false;
+  }
+
+  // Changes the newest stored message that passes the test (an edit, a
+  // reaction); the changed message, or null when none passes or the change
+  // gives null.
+  change(cid: number, test: (m: ChatMessage) => boolean, change: (m: ChatMessage) => ChatMessage | null): Promise<ChatMessage | null> {
+    return this.turn(cid, async () => {
+      const index = await this.index(cid);
+      for (let n = index.last; n >= index.first && index.count > 0; n--) {
+        const page = await this.page(cid, n);
+        const at = page.findIndex(test);
+        if (at < 0) continue;
+        const changed = change(page[at]);
+        if (!changed) return null;
+        const next = page.slice();
+        next[at] = changed;
+        await this.store.write(pageKey(cid, n), next);
+        this.pages.set(pageKey(cid, n), next);
+        return changed;
+      }
+      return null;
+    });
+  }
+
+  // Changes every stored message that passes the test; how many changed.
+  changeEvery(cid: number, test: (m: ChatMessage) => boolean, change: (m: ChatMessage) => ChatMessage): Promise<number> {
+    return this.turn(cid, async () => {
+      const index = await this.index(cid);
+      let changed = 0;
+      for (let n = index.last; n >= index.first && index.count > 0; n--) {
+        const page = await this.page(cid, n);
+        if (!page.some(test)) continue;
+        const next = page.map((m) => (test(m) ? (changed++, change(m)) : m));
+        await this.store.write(pageKey(cid, n), next);
+        this.pages.set(pageKey(cid, n), next);
+      }
+      return changed;
+    });
+  }
+
+  // The newest stored message that passes the test, over the whole history.
+  async find(cid: number, test: (m: ChatMessage) => boolean): Promise<ChatMessage | null> {
+    const index = await this.index(cid);
+    for (let n = index.last; n >= index.first && index.count > 0; n--) {
+      const page = await this.page(cid, n);
+      for (let i = page.length - 1; i >= 0; i--) if (test(page[i])) return page[i];
+    }
+    return null;
+  }
+
+  // Visits the stored pages of the chat newest first, until the visit says
+  // stop. Pages not read before are read without being kept, so a search
+  // over every chat does not keep every history in memory.
+  async scan(cid: number, visit: (page: ChatMessage[]) => boolean | void): Promise<void> {
+    const index = this.indexes.get(cid) ?? (await this.store.read<PageIndex>(indexKey(cid), { first: 0, last: 0, count: 0 }));
+    for (let n = index.last; n >= index.first && index.count > 0; n--) {
+      const page = this.pages.get(pageKey(cid, n)) ?? (await this.store.read<ChatMessage[]>(pageKey(cid, n), []));
+      if (visit(page) === false) return;
+    }
   }
 
   removeChat(cid: number): Promise<void> {

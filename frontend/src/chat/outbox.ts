@@ -19,6 +19,7 @@ import { hasLocalGroup, localEpoch, requireDevice } from "./context";
 import { encodeEnvelope, newMessageId, type AttachmentRecord } from "./envelope";
 import type { InboxDrain } from "./commits";
 import { previewOf } from "./preview";
+import { encodeKind, isEffect, type MessageKind } from "./messageKinds";
 import { askToRejoin } from "./rejoin";
 import { backoffMs, failureOf, type Failure } from "./retry";
 
@@ -34,6 +35,8 @@ export interface OutboxItem {
   ep?: number;
   // Why the instance refused it for good.
   err?: string;
+  // A reply, or a change to another message (messageKinds.ts); plain when absent.
+  k?: MessageKind;
 }
 
 type SendResult = "sent" | "again" | "blocked" | "failed" | { waitMs: number } | { retry: Failure };
@@ -102,11 +105,14 @@ export class Outbox {
     });
   }
 
-  async add(cid: number, text: string, att: AttachmentRecord[] = []): Promise<OutboxItem> {
+  // `replaces` picks a waiting item of the chat that the new one makes
+  // needless (a read receipt for earlier messages).
+  async add(cid: number, text: string, att: AttachmentRecord[] = [], kind?: MessageKind, replaces?: (item: OutboxItem) => boolean): Promise<OutboxItem> {
     const at = this.ctx.now();
     const item: OutboxItem = { lid: at.toString(36) + "-" + (this.counter++).toString(36) + Math.random().toString(36).slice(2, 6), cid, text, at, eid: newMessageId() };
     if (att.length > 0) item.att = att;
-    await this.save((items) => [...items, item]);
+    if (kind && kind.kind !== "plain") item.k = kind;
+    await this.save((items) => [...items.filter((i) => i.cid !== cid || i.err !== undefined || !replaces?.(i)), item]);
     this.ctx.events.emit({ type: "messages", cid });
     return item;
   }
@@ -233,7 +239,8 @@ export class Outbox {
       return "blocked";
     }
     if (!ct || ep !== epoch) {
-      const made = await this.ctx.mls.encryptMessage(device.signaturePublicKey, device.ciphersuite, chat.gid, encodeEnvelope(item.text, item.att ?? [], item.eid));
+      const wire = encodeKind(item.k ?? { kind: "plain" }, item.text);
+      const made = await this.ctx.mls.encryptMessage(device.signaturePublicKey, device.ciphersuite, chat.gid, encodeEnvelope(wire.text, item.att ?? [], item.eid, wire.more));
       ct = made.ciphertext;
       ep = made.epoch;
       await this.change(item.lid, (i) => ({ ...i, ct, ep }));
@@ -271,7 +278,14 @@ export class Outbox {
       this.ctx.events.emit({ type: "messages", cid });
       return "failed";
     }
+    if (item.k && isEffect(item.k)) {
+      // Its effect was made here when it was asked for.
+      await this.change(item.lid, () => null);
+      return "sent";
+    }
+    const re = item.k?.kind === "reply" ? { re: { id: item.k.ref, from: item.k.quote.from, name: item.k.quote.name, x: item.k.quote.text } } : {};
     await this.ctx.history.append(cid, {
+      ...re,
       id: "m" + messageId,
       mid: messageId,
       lid: item.lid,

@@ -17,7 +17,10 @@ export interface Preview {
   att?: boolean;
 }
 
-export function previewOf(message: Pick<ChatMessage, "text" | "att" | "st">): Preview {
+export const DELETED_TEXT = "Message deleted";
+
+export function previewOf(message: Pick<ChatMessage, "text" | "att" | "st" | "del">): Preview {
+  if (message.del) return { text: DELETED_TEXT };
   if (message.text) return { text: message.text };
   if (message.att?.length) return { text: attachmentLine(message.att), att: true };
   return { text: "" };

@@ -16,12 +16,19 @@ export interface Failure {
   error?: unknown;
 }
 
-export const RETRY_FIRST_MS = 1000;
-export const RETRY_MAX_MS = 5 * 60_000;
+// Pauses that double with each failure in a row, from `firstMs` up to `maxMs`.
+export interface Backoff {
+  firstMs: number;
+  maxMs: number;
+}
 
-// The pause before try number `attempt` + 1: doubling from a second, at most five minutes.
-export function backoffMs(attempt: number): number {
-  return Math.min(RETRY_FIRST_MS * 2 ** Math.max(0, Math.min(attempt - 1, 20)), RETRY_MAX_MS);
+// Work that waits for the instance or for storage: from a second up to five minutes.
+export const RETRY_BACKOFF: Backoff = { firstMs: 1000, maxMs: 5 * 60_000 };
+export const RETRY_MAX_MS = RETRY_BACKOFF.maxMs;
+
+// The pause after `attempt` failures in a row (1 for the first).
+export function backoffMs(attempt: number, settings: Backoff = RETRY_BACKOFF): number {
+  return Math.min(settings.firstMs * 2 ** Math.max(0, Math.min(attempt - 1, 30)), settings.maxMs);
 }
 
 const text = (error: unknown) => (error instanceof Error ? error.message : String(error));

@@ -4,7 +4,7 @@
 // once per media id, and shown through the host's media route.
 import { accountGeneration, currentAccount, onAccountReset } from "../account/session";
 import { currentInstanceUrl } from "../host/instance";
-import { desktopFetchAndDecryptMedia, desktopPickAndEncryptMedia, isDesktop } from "../host/desktop";
+import { desktopEncryptMediaData, desktopFetchAndDecryptMedia, desktopPickAndEncryptMedia, isDesktop } from "../host/desktop";
 import { desktopMediaUrl } from "../host/media";
 import type { EncryptedMediaPick } from "../host/records";
 
@@ -67,6 +67,30 @@ export async function desktopPickAndEncryptAttachment(): Promise<PickedAttachmen
   if (!isDesktop()) throw new Error("media encryption is not available in this build");
   const pick = await desktopPickAndEncryptMedia();
   if (pick.canceled) return null;
+  return { attachment: attachmentFromPick(pick), previewUrl: desktopMediaUrl(pick.previewToken) };
+}
+
+// The most a dropped or pasted file may weigh: it passes to the host whole.
+export const MAX_GIVEN_FILE_BYTES = 64 * 1024 * 1024;
+
+function base64Of(file: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const url = String(reader.result);
+      resolve(url.slice(url.indexOf(",") + 1));
+    };
+    reader.onerror = () => reject(reader.error ?? new Error("the file could not be read"));
+    reader.readAsDataURL(file);
+  });
+}
+
+// A file dropped on a chat or pasted into it, encrypted and uploaded by the
+// host. A pasted image without a name gets one by its type.
+export async function desktopEncryptGivenFile(file: File): Promise<PickedAttachment> {
+  if (file.size > MAX_GIVEN_FILE_BYTES) throw new Error(`${file.name || "This file"} is larger than 64 MB; attach it with the attach button instead.`);
+  const name = file.name || "pasted." + (file.type.split("/")[1] || "bin").replace(/[^a-z0-9]/gi, "");
+  const pick = await desktopEncryptMediaData(name, await base64Of(file));
   return { attachment: attachmentFromPick(pick), previewUrl: desktopMediaUrl(pick.previewToken) };
 }
 

@@ -112,6 +112,17 @@ export async function desktopPickAndEncryptMedia(): Promise<EncryptedMediaPick> 
   return callHost<EncryptedMediaPick>(app, "PickAndEncryptMedia");
 }
 
+// A file the page holds (dropped, pasted) as standard base64, encrypted and
+// uploaded as a picked one is.
+export async function desktopEncryptMediaData(name: string, dataBase64: string): Promise<EncryptedMediaPick> {
+  const app = hostWith("EncryptMediaData");
+  if (!app) return rejection("desktopEncryptMediaData: not offered by this desktop app");
+  await instanceStep(app);
+  return callHost<EncryptedMediaPick>(app, "EncryptMediaData", name, dataBase64);
+}
+
+export const desktopMediaDataAvailable = (): boolean => hostWith("EncryptMediaData") !== null;
+
 export async function desktopFetchAndDecryptMedia(
   url: string,
   mediaId: string,

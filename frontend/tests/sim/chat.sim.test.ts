@@ -22,6 +22,11 @@ const seeds: number[] = (env.TV_SIM_SEEDS ?? "1,2,3,4,5")
   .map((s) => Number(s.trim()))
   .filter((n) => Number.isSafeInteger(n));
 const steps = Number(env.TV_SIM_STEPS ?? 2000);
+// Short runs of seeds that once went wrong early, kept in the default runs:
+// seed 20 stopped for good at its 17th step, which waited for an addition
+// that waited for the instance's clock, which only later steps move.
+const regressions = [{ seed: 20, steps: 60 }];
+const runs = [...seeds.map((seed) => ({ seed, steps })), ...(env.TV_SIM_SEEDS ? [] : regressions)];
 
 async function setUp(world: World): Promise<number[]> {
   const count = 3 + Math.floor(world.rng() * 3);
@@ -64,10 +69,9 @@ async function step(world: World, chats: number[], n: number): Promise<void> {
     const outside = world.clients.filter((c) => !conv?.members.includes(c.userId));
     if (outside.length === 0 || !conv?.members.includes(client.userId)) return;
     const newcomer = world.pick(outside);
-    // Waiting out another device's lease takes the instance's clock, which
-    // only the steps move on: the steps go on meanwhile.
-    const adding = client.engine.addPeople(cid, [{ user_id: newcomer.userId, username: newcomer.name }]).catch(() => undefined);
-    await Promise.race([adding, new Promise((resolve) => setTimeout(resolve, 20))]);
+    // The steps go on meanwhile: carrying the addition out may wait for
+    // another device's lease on the instance's clock, which only later steps move.
+    void client.engine.addPeople(cid, [{ user_id: newcomer.userId, username: newcomer.name }]).catch(() => undefined);
   }
   for (let i = 0, ticks = 1 + Math.floor(world.rng() * 4); i < ticks; i++) await new Promise((resolve) => setTimeout(resolve, 1));
 }
@@ -154,9 +158,9 @@ async function check(world: World, chats: number[]): Promise<string[]> {
 }
 
 describe("the chat engine under a fault schedule", () => {
-  it.each(seeds)(
-    "keeps every message exactly once, in order, everywhere (seed %i)",
-    async (seed: number) => {
+  it.each(runs)(
+    "keeps every message exactly once, in order, everywhere (seed $seed, $steps steps)",
+    async ({ seed, steps }) => {
       const world = new World(seed);
       const chats = await setUp(world);
       world.faults.on = true;

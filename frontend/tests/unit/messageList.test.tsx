@@ -24,7 +24,7 @@ const chat = (cid: number): ChatSummary => ({
   at: 0,
 });
 const message = (i: number): ChatMessage => ({ id: "m" + i, mid: i, from: 2, at: 1_700_000_000_000 + i * 60_000, text: "message " + i, st: "received" });
-const view = (count: number): ChatView => ({ stored: Array.from({ length: count }, (_, i) => message(i)), pending: [] });
+const view = (count: number): ChatView => ({ stored: Array.from({ length: count }, (_, i) => message(i)), pending: [], marks: {} });
 
 let root: HTMLElement;
 afterEach(() => {
@@ -131,7 +131,7 @@ describe("where a chat opens", () => {
     expect(jump() !== null).toBe(top !== 5000);
     // A new message does not move the line, nor pull the view down while it
     // is scrolled up.
-    show(4, { stored: [...v.stored, message(total + 5)], pending: [] });
+    show(4, { stored: [...v.stored, message(total + 5)], pending: [], marks: {} });
     expect(root.querySelectorAll("#messages-unread")).toHaveLength(first ? 1 : 0);
     expect(list().scrollTop).toBe(top);
   });
@@ -165,7 +165,7 @@ describe("sender names", () => {
   ])("$case", ({ members, former, group, from, names }) => {
     root = document.body.appendChild(document.createElement("div"));
     const stored = from.map((f, i) => ({ ...message(i), from: f }));
-    act(() => render(<MessageList engine={engine} chat={{ ...chat(9), members, former, group }} view={{ stored, pending: [] }} />, root));
+    act(() => render(<MessageList engine={engine} chat={{ ...chat(9), members, former, group }} view={{ stored, pending: [], marks: {} }} />, root));
     expect([...root.querySelectorAll(".msg-sender")].map((e) => e.textContent)).toEqual(names);
   });
 });

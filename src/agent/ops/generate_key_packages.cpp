@@ -9,11 +9,15 @@
 namespace tv::agent::ops {
 
 Result<KeyPackagesResult> generate_key_packages(GenerateKeyPackagesRequest<>& request) {
+    return generate_key_packages_at(request, now_seconds());
+}
+
+Result<KeyPackagesResult> generate_key_packages_at(GenerateKeyPackagesRequest<>& request, std::uint64_t now) {
     Session session;
     TV_TRY_STATUS(session.open(std::move(request.prev_state), Preamble::signing(request)));
     const auto& cs = *mls::crypto::cipher_suite(kCiphersuite);
     const auto me = member_identity(request.device_id, session.signer());
-    const auto lifetime = leaf_lifetime(now_seconds());
+    const auto lifetime = leaf_lifetime(now);
 
     KeyPackagesResult result;
     result.key_packages.reserve(static_cast<std::size_t>(request.count));

@@ -2,6 +2,8 @@
 // Every operation the agent accepts, as a handler from its decoded request
 // record to its result record (agent/wire/records.hpp). The dispatch table
 // that reaches them is in table.hpp.
+#include <cstdint>
+
 #include "agent/wire/records.hpp"
 #include "common/error.hpp"
 
@@ -11,6 +13,9 @@ using namespace tv::agent::wire;
 
 Result<IdentityResult> create_identity(CreateIdentityRequest<>& request);
 Result<KeyPackagesResult> generate_key_packages(GenerateKeyPackagesRequest<>& request);
+// The same with the leaves' lifetime counted from `now` (seconds since 1970)
+// instead of the clock.
+Result<KeyPackagesResult> generate_key_packages_at(GenerateKeyPackagesRequest<>& request, std::uint64_t now);
 Result<CreateGroupResult> create_group(CreateGroupRequest<>& request);
 Result<AddMembersResult> add_members(AddMembersRequest<>& request);
 Result<RemoveMembersResult> remove_members(RemoveMembersRequest<>& request);

@@ -96,7 +96,7 @@ void add_device_routes(Router& router, Instance& inst) {
 
     router.add("GET", "/api/devices", [&inst](HttpRequest& req) -> RouteResult {
         TV_REPLY_TRY(caller, inst.authenticate(req.authorization));
-        TV_REPLY_TRY(list, inst.store().list_devices(*caller));
+        TV_REPLY_TRY(list, inst.store().list_devices(*caller, now_ms()));
         json out = json::array();
         for (const auto& d : *list) out.push_back(device_json(d));
         return HttpReply::json(200, {{"devices", out}});

@@ -28,10 +28,13 @@ Device read_device(const Rows& r) {
     return d;
 }
 
+// A device and its packages that could still be handed out: those whose
+// lifetime has not ended by $1, the time of the request.
 constexpr const char* kDeviceColumns =
     "SELECT d.id, d.user_id, d.name, d.created_at, d.last_seen_at,"
-    " (SELECT count(*) FROM key_packages k WHERE k.device_id=d.id AND NOT k.last_resort),"
-    " (SELECT count(*) FROM key_packages k WHERE k.device_id=d.id AND k.last_resort) FROM devices d ";
+    " (SELECT count(*) FROM key_packages k WHERE k.device_id=d.id AND NOT k.last_resort AND k.expires_at>=$1),"
+    " (SELECT count(*) FROM key_packages k WHERE k.device_id=d.id AND k.last_resort AND k.expires_at>=$1)"
+    " FROM devices d ";
 
 bool valid_blob_table(const std::string& t) { return t == kMediaTable || t == kFilesTable; }
 
@@ -315,7 +318,7 @@ Outcome<std::pair<Device, bool>> PgStore::register_device(const Caller& caller, 
             id = new_id;
             created = true;
         }
-        auto r = db_.run(std::string(kDeviceColumns) + "WHERE d.id=$1", Params().text(id));
+        auto r = db_.run(std::string(kDeviceColumns) + "WHERE d.id=$2", Params().i64(now).text(id));
         if (!r.next()) return refuse(Refusal::internal, "storage: device vanished");
         Device d = read_device(r);
         d.current = true;
@@ -324,10 +327,10 @@ Outcome<std::pair<Device, bool>> PgStore::register_device(const Caller& caller, 
     });
 }
 
-Outcome<std::vector<Device>> PgStore::list_devices(const Caller& caller) {
+Outcome<std::vector<Device>> PgStore::list_devices(const Caller& caller, std::int64_t now) {
     return guarded(db_, [&]() -> Outcome<std::vector<Device>> {
-        auto r = db_.run(std::string(kDeviceColumns) + "WHERE d.user_id=$1 ORDER BY d.created_at, d.id",
-                         Params().i64(caller.user_id));
+        auto r = db_.run(std::string(kDeviceColumns) + "WHERE d.user_id=$2 ORDER BY d.created_at, d.id",
+                         Params().i64(now).i64(caller.user_id));
         std::vector<Device> out;
         while (r.next()) {
             out.push_back(read_device(r));

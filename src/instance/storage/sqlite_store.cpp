@@ -147,10 +147,13 @@ Device read_device(SQLite::Statement& s) {
     return d;
 }
 
+// A device and its packages that could still be handed out: those whose
+// lifetime has not ended by ?1, the time of the request.
 constexpr const char* kDeviceColumns =
     "SELECT d.id, d.user_id, d.name, d.created_at, d.last_seen_at,"
-    " (SELECT COUNT(*) FROM key_packages k WHERE k.device_id=d.id AND k.last_resort=0),"
-    " (SELECT COUNT(*) FROM key_packages k WHERE k.device_id=d.id AND k.last_resort=1) FROM devices d ";
+    " (SELECT COUNT(*) FROM key_packages k WHERE k.device_id=d.id AND k.last_resort=0 AND k.expires_at>=?1),"
+    " (SELECT COUNT(*) FROM key_packages k WHERE k.device_id=d.id AND k.last_resort=1 AND k.expires_at>=?1)"
+    " FROM devices d ";
 
 bool valid_blob_table(const std::string& t) { return t == kMediaTable || t == kFilesTable; }
 
@@ -514,9 +517,10 @@ Outcome<std::pair<Device, bool>> SqliteStore::register_device(const Caller& call
             id = new_id;
             created = true;
         }
-        static const std::string sql = std::string(kDeviceColumns) + "WHERE d.id=?";
+        static const std::string sql = std::string(kDeviceColumns) + "WHERE d.id=?2";
         auto& s = db_.q(sql.c_str());
-        s.bind(1, id);
+        s.bind(1, now);
+        s.bind(2, id);
         if (!s.executeStep()) return refuse(Refusal::internal, "storage: device vanished");
         Device d = read_device(s);
         d.current = true;
@@ -525,11 +529,12 @@ Outcome<std::pair<Device, bool>> SqliteStore::register_device(const Caller& call
     });
 }
 
-Outcome<std::vector<Device>> SqliteStore::list_devices(const Caller& caller) {
+Outcome<std::vector<Device>> SqliteStore::list_devices(const Caller& caller, std::int64_t now) {
     return guarded(db_, [&]() -> Outcome<std::vector<Device>> {
-        static const std::string sql = std::string(kDeviceColumns) + "WHERE d.user_id=? ORDER BY d.created_at, d.id";
+        static const std::string sql = std::string(kDeviceColumns) + "WHERE d.user_id=?2 ORDER BY d.created_at, d.id";
         auto& s = db_.q(sql.c_str());
-        s.bind(1, caller.user_id);
+        s.bind(1, now);
+        s.bind(2, caller.user_id);
         std::vector<Device> out;
         while (s.executeStep()) {
             out.push_back(read_device(s));

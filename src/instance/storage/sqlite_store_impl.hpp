@@ -33,7 +33,7 @@ public:
                                                      const std::string& name,
                                                      const std::optional<std::string>& reattach,
                                                      std::int64_t now) override;
-    Outcome<std::vector<Device>> list_devices(const Caller& caller) override;
+    Outcome<std::vector<Device>> list_devices(const Caller& caller, std::int64_t now) override;
     Done delete_device(const Caller& caller, const std::string& device_id, std::int64_t now,
                        Effects& effects) override;
 

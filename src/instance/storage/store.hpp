@@ -93,7 +93,7 @@ public:
                                                              const std::string& name,
                                                              const std::optional<std::string>& reattach,
                                                              std::int64_t now) = 0;
-    virtual Outcome<std::vector<Device>> list_devices(const Caller& caller) = 0;
+    virtual Outcome<std::vector<Device>> list_devices(const Caller& caller, std::int64_t now) = 0;
     virtual Done delete_device(const Caller& caller, const std::string& device_id, std::int64_t now,
                                Effects& effects) = 0;
 

@@ -16,6 +16,7 @@
 
 #include "support/child.hpp"
 #include "support/env.hpp"
+#include "support/real_agent_app.hpp"
 #include "support/session.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_seed.hpp"
@@ -172,15 +173,7 @@ TEST_F(AppMlsCrash, KilledHostLeavesRealAgentStateOldOrNew) {
         // The real agent takes the state up again.
         tv::host::testing::ScriptedShell shell;
         tv::host::App app;
-        tv::host::StartupSteps steps;
-        steps.probe_sidecar = [] {
-            tv::host::SidecarStatus s;
-            s.available = true;
-            s.path = TV_SEALWRIGHT;
-            return s;
-        };
-        app.startup(shell, steps);
-        ASSERT_TRUE(app.mls().ConfigureInstance("https://chat.example"));
+        ASSERT_TRUE(tv::test::start_with_agent(app, shell, TV_SEALWRIGHT, "https://chat.example"));
         auto again = tv::host::call_bound(app, "MlsCreateIdentity", json::array({acct, "device-after"}));
         EXPECT_TRUE(again) << again.error().text();
         app.shutdown();
@@ -196,15 +189,7 @@ TEST_F(AppMlsCrash, CrashPointsThroughTheRealAgent) {
     tv::test::require_test_session();
     tv::host::testing::ScriptedShell shell;
     tv::host::App app;
-    tv::host::StartupSteps steps;
-    steps.probe_sidecar = [] {
-        tv::host::SidecarStatus s;
-        s.available = true;
-        s.path = TV_SEALWRIGHT;
-        return s;
-    };
-    app.startup(shell, steps);
-    ASSERT_TRUE(app.mls().ConfigureInstance("https://chat.example"));
+    ASSERT_TRUE(tv::test::start_with_agent(app, shell, TV_SEALWRIGHT, "https://chat.example"));
     auto group = tv::test::make_two_member_group(app);
     ASSERT_TRUE(group) << group.error().text();
     const auto& g = *group;

@@ -9,6 +9,7 @@
 #include "host/features/mls/keystore/store.hpp"
 #include "host/features/mls/mls_service.hpp"
 #include "support/env.hpp"
+#include "support/real_agent_app.hpp"
 #include "support/scripted_shell.hpp"
 #include "support/session.hpp"
 #include "support/temp_dir.hpp"
@@ -21,15 +22,7 @@ class AppMlsReplay : public ::testing::Test {
 protected:
     void SetUp() override {
         tv::test::require_test_session();
-        tv::host::StartupSteps steps;
-        steps.probe_sidecar = [] {
-            tv::host::SidecarStatus s;
-            s.available = true;
-            s.path = TV_SEALWRIGHT;
-            return s;
-        };
-        app_.startup(shell_, steps);
-        ASSERT_TRUE(app_.mls().ConfigureInstance("https://chat.example"));
+        ASSERT_TRUE(tv::test::start_with_agent(app_, shell_, TV_SEALWRIGHT, "https://chat.example"));
     }
     void TearDown() override { app_.shutdown(); }
 

@@ -12,6 +12,7 @@ import { Card, Facts, ScreenHeader } from "../../ui/parts";
 import { ConfirmButton } from "../../ui/ConfirmButton";
 import { AppearanceCard } from "../AppearanceCard";
 import { NotificationsCard } from "../NotificationsCard";
+import { PrivacyCard } from "./PrivacyCard";
 import { SessionsCard } from "./SessionsCard";
 import { SignedOutNotice } from "./SignedOutNotice";
 import "./chat.css";
@@ -162,6 +163,7 @@ export function AccountScreen() {
         </Card>
         <AppearanceCard />
         <NotificationsCard />
+        <PrivacyCard engine={engine} />
         <SessionCard />
         <SessionsCard />
         <PasswordCard />

@@ -8,6 +8,7 @@ import { resolveDecryptedMediaUri } from "../../features/attachments";
 import { DOCUMENT_MESSAGES, openEncryptedDocument } from "../../features/documents";
 import { byteSize } from "./format";
 import { ChatIcon } from "./icons";
+import { usePhotoSet } from "./PhotoViewer";
 
 // Previews of files this window picked, by media id: shown at once, before
 // anything is fetched back.
@@ -15,6 +16,10 @@ const localPreviews = new Map<string, string>();
 
 export function rememberPreview(mediaId: string, url: string): void {
   localPreviews.set(mediaId, url);
+}
+
+export function previewOf(mediaId: string): string | undefined {
+  return localPreviews.get(mediaId);
 }
 
 onAccountReset(() => localPreviews.clear());
@@ -65,12 +70,21 @@ function SaveButton({ attachment }: { attachment: AttachmentRecord }) {
 export function AttachmentView({ attachment }: { attachment: AttachmentRecord }) {
   const photo = isPhoto(attachment);
   const { url, failed, retry } = useMediaUrl(attachment, photo);
+  const photoSet = usePhotoSet();
   if (photo) {
     const ratio = attachment.width && attachment.height ? `${attachment.width} / ${attachment.height}` : undefined;
     return (
       <div class="attachment" data-media={attachment.media_id}>
         {url ? (
-          <img class="photo" src={url} alt={attachment.name || "Photo"} width={attachment.width} height={attachment.height} data-media-img={attachment.media_id} />
+          <img
+            class={"photo" + (photoSet ? " openable" : "")}
+            src={url}
+            alt={attachment.name || "Photo"}
+            width={attachment.width}
+            height={attachment.height}
+            data-media-img={attachment.media_id}
+            onClick={() => photoSet?.open(attachment.media_id)}
+          />
         ) : (
           <div class="photo-wait" style={ratio ? { aspectRatio: ratio } : undefined}>
             {failed ? (

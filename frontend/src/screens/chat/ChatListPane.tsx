@@ -7,7 +7,7 @@ import { Avatar } from "./Avatar";
 import { EarlierChatList } from "./EarlierChats";
 import { listTime } from "./format";
 import { ChatIcon } from "./icons";
-import { chatPath } from "./routes";
+import { chatPath, searchPath } from "./routes";
 
 function LastLine({ chat, me }: { chat: ChatSummary; me: number }) {
   if (chat.state === "removed") return <>You are no longer in this chat</>;
@@ -51,9 +51,14 @@ export function ChatListPane({ engine, currentCid }: { engine: ChatEngine; curre
     <aside class="chat-list-pane" aria-label="Chats">
       <div class="chat-list-head">
         <h1>Chats</h1>
-        <Link href="/chats/new" class="icon-button" aria-label="New chat" title="New chat" id="new-chat">
-          <ChatIcon name="plus" />
-        </Link>
+        <span class="chat-list-actions">
+          <Link href={searchPath()} class="icon-button" aria-label="Search messages" title="Search messages" id="search-all">
+            <ChatIcon name="search" />
+          </Link>
+          <Link href="/chats/new" class="icon-button" aria-label="New chat" title="New chat" id="new-chat">
+            <ChatIcon name="plus" />
+          </Link>
+        </span>
       </div>
       <ConnectionLine engine={engine} />
       {chats === null ? (

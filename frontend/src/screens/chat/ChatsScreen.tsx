@@ -11,7 +11,7 @@ import { ChatListPane } from "./ChatListPane";
 import { Composer } from "./Composer";
 import { ChatIcon } from "./icons";
 import { MessageList } from "./MessageList";
-import { peoplePath } from "./routes";
+import { peoplePath, searchPath } from "./routes";
 import { SignedOutNotice } from "./SignedOutNotice";
 import "./chat.css";
 
@@ -42,6 +42,9 @@ function ChatRoom({ engine, chat }: { engine: ChatEngine; chat: ChatSummary }) {
           <h2 id="chat-title">{name}</h2>
           <p class="muted">{others.length ? "With " + others.join(", ") : "Only you"} · end-to-end encrypted</p>
         </div>
+        <Link href={searchPath(chat.cid)} class="icon-button" id="chat-search" aria-label="Search in this chat" title="Search in this chat">
+          <ChatIcon name="search" />
+        </Link>
         <Link href={peoplePath(chat.cid, name)} class="button" id="chat-people">
           <ChatIcon name="people" /> People
         </Link>

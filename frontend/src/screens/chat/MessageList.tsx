@@ -4,12 +4,18 @@
 // Only the newest messages are drawn, SHOWN_AT_ONCE more each time the
 // person asks for earlier ones, so a long chat opens and takes a new
 // message as quickly as a short one.
-import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { ChatSummary } from "../../chat/chatList";
 import type { ChatEngine, ChatView } from "../../chat/engine";
 import type { ChatMessage } from "../../chat/history";
 import type { OutboxItem } from "../../chat/outbox";
-import { AttachmentView } from "./AttachmentView";
+import { deliveryLine } from "../../chat/messageActions";
+import { DELETED_TEXT } from "../../chat/entries";
+import { AttachmentView, previewOf } from "./AttachmentView";
+import { isPhoto, PhotoSetContext, PhotoViewer } from "./PhotoViewer";
+import { takeReveal, useRevealRequest } from "./chatIntent";
+import { MessageActionsBar, QuoteLine, Reactions } from "./MessageExtras";
+import { MessageText } from "./MessageText";
 import { dayLabel, timeOfDay } from "./format";
 import { ChatIcon } from "./icons";
 import { JumpToNewest } from "./JumpToNewest";
@@ -25,16 +31,19 @@ interface Row {
   kind: "sent" | "received" | "undecryptable" | "event" | "pending" | "failed";
   lid?: string;
   err?: string;
+  // The stored message (not for messages on their way out).
+  m?: ChatMessage;
 }
 
 function rows(view: ChatView): Row[] {
-  const stored: Row[] = view.stored.map((m) => ({ key: m.id, from: m.from, at: m.at, text: m.text, att: m.att, kind: m.st }));
+  const stored: Row[] = view.stored.map((m) => ({ key: m.id, from: m.from, at: m.at, text: m.text, att: m.att, kind: m.st, m }));
   const pending: Row[] = view.pending.map((p: OutboxItem) => ({
     key: "l" + p.lid,
     from: -1,
     at: p.at,
     text: p.text,
     att: p.att,
+    m: p.k?.kind === "reply" ? ({ id: "l" + p.lid, from: -1, at: p.at, text: p.text, st: "sent", re: { id: p.k.ref, from: p.k.quote.from, name: p.k.quote.name, x: p.k.quote.text } } as ChatMessage) : undefined,
     kind: p.err ? "failed" : "pending",
     lid: p.lid,
     err: p.err,
@@ -79,6 +88,36 @@ export function MessageList({ engine, chat, view, unread = 0 }: { engine: ChatEn
   // Names stay once a chat has had a third person, and wherever a message
   // is from someone no longer in it.
   const group = chat.members.length > 2 || chat.group === true || view.stored.some((m) => m.st !== "event" && m.from !== me && !chat.members.some((u) => u.user_id === m.from));
+  const others = chat.members.filter((m) => m.user_id !== me).map((m) => m.user_id);
+  const canWrite = chat.state !== "removed";
+
+  // The chat's photos, for the full-size viewer.
+  const [viewing, setViewing] = useState<string | null>(null);
+  const photos = all.flatMap((r) => (r.m?.del ? [] : (r.att ?? []).filter(isPhoto)));
+  const photoSet = { photos, open: (mediaId: string) => setViewing(mediaId) };
+
+  // Brings a message into view (drawing earlier ones if needed) and marks it a moment.
+  const revealWanted = useRevealRequest(chat.cid);
+  const reveal = (test: (m: ChatMessage) => boolean) => {
+    const at = all.findIndex((r) => r.m && test(r.m));
+    if (at < 0) return;
+    const needed = all.length - at;
+    if (needed > count) setShown({ cid: chat.cid, count: Math.ceil(needed / SHOWN_AT_ONCE) * SHOWN_AT_ONCE });
+    scroll.release();
+    const key = all[at].key;
+    requestAnimationFrame(() => {
+      const node = box.current?.querySelector(`[data-key="${CSS.escape(key)}"]`);
+      if (!node) return;
+      node.scrollIntoView({ block: "center" });
+      node.classList.add("flash");
+      setTimeout(() => node.classList.remove("flash"), 1600);
+    });
+  };
+  useEffect(() => {
+    if (!revealWanted) return;
+    const id = takeReveal(chat.cid);
+    if (id) reveal((m) => m.id === id);
+  }, [revealWanted, all.length]);
 
   useLayoutEffect(() => {
     const el = box.current;
@@ -100,6 +139,18 @@ export function MessageList({ engine, chat, view, unread = 0 }: { engine: ChatEn
   let lastDay = "";
   let lastFrom = Number.NaN;
   return (
+    <PhotoSetContext.Provider value={photoSet}>
+    {viewing !== null && photos.some((p) => p.media_id === viewing) ? (
+      <PhotoViewer
+        photos={photos}
+        start={photos.findIndex((p) => p.media_id === viewing)}
+        previews={previewOf}
+        onClose={() => {
+          setViewing(null);
+          box.current?.focus();
+        }}
+      />
+    ) : null}
     <div
       class="messages"
       ref={box}
@@ -151,8 +202,9 @@ export function MessageList({ engine, chat, view, unread = 0 }: { engine: ChatEn
         const showSender = group && !mine && row.from !== lastFrom;
         lastFrom = mine ? me : row.from;
         out.push(
-          <div class={`msg ${mine ? "mine" : ""} ${row.kind}`} key={row.key} data-kind={row.kind}>
+          <div class={`msg ${mine ? "mine" : ""} ${row.kind}${row.m?.del ? " deleted" : ""}`} key={row.key} data-kind={row.kind} data-key={row.key} tabIndex={row.m ? -1 : undefined}>
             {showSender ? <span class="msg-sender">{names.get(row.from) ?? "Someone who left"}</span> : null}
+            {row.m?.re ? <QuoteLine re={row.m.re} names={names} onReveal={(eid) => reveal((m) => m.eid === eid)} /> : null}
             {row.att?.length ? (
               <div class="attachments">
                 {row.att.map((a) => (
@@ -160,7 +212,15 @@ export function MessageList({ engine, chat, view, unread = 0 }: { engine: ChatEn
                 ))}
               </div>
             ) : null}
-            {row.text ? <div class="bubble">{row.text}</div> : null}
+            {row.m?.del ? (
+              <div class="bubble">{DELETED_TEXT}</div>
+            ) : row.text ? (
+              <div class="bubble">
+                <MessageText text={row.text} />
+              </div>
+            ) : null}
+            {row.m ? <Reactions message={row.m} me={me} names={names} onToggle={(emoji) => row.m && void engine.actions.react(chat.cid, row.m, emoji)} /> : null}
+            {row.m && row.kind !== "pending" ? <MessageActionsBar engine={engine} cid={chat.cid} message={row.m} canWrite={canWrite} /> : null}
             <span class="msg-meta">
               {row.kind === "pending" ? (
                 <>
@@ -177,7 +237,11 @@ export function MessageList({ engine, chat, view, unread = 0 }: { engine: ChatEn
                   </button>
                 </>
               ) : (
-                timeOfDay(row.at)
+                <>
+                  {timeOfDay(row.at)}
+                  {row.m?.ed && !row.m.del ? <span class="msg-edited">edited</span> : null}
+                  {row.m && row.kind === "sent" ? <span class="msg-state">{deliveryLine(row.m, view.marks, others)}</span> : null}
+                </>
               )}
             </span>
           </div>,
@@ -186,5 +250,6 @@ export function MessageList({ engine, chat, view, unread = 0 }: { engine: ChatEn
       })}
       {scroll.away ? <JumpToNewest onJump={scroll.toNewest} /> : null}
     </div>
+    </PhotoSetContext.Provider>
   );
 }

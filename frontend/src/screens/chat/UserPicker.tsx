@@ -1,6 +1,8 @@
 // Picking people by user name: each name is looked up on the instance
 // before it is added to the list.
 import { useState } from "preact/hooks";
+import { completePeople, knownPeople } from "../../chat/knownPeople";
+import { useChats } from "../../chat/hooks";
 import { isApiError } from "../../api/http";
 import type { User } from "../../api/types";
 import type { ChatEngine } from "../../chat/engine";
@@ -20,6 +22,17 @@ export function UserPicker({
   const [name, setName] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
+  // The highlighted suggestion, once the arrows moved to one.
+  const [active, setActive] = useState(-1);
+  const chats = useChats(engine);
+  const me = engine.ctx.me.userId;
+  const suggestions = completePeople(knownPeople(chats ?? [], me), name, [...exclude, ...picked.map((u) => u.user_id)]);
+  const choose = (user: User) => {
+    onChange([...picked, user]);
+    setName("");
+    setActive(-1);
+    setError("");
+  };
   const add = async (e: Event) => {
     e.preventDefault();
     const wanted = name.trim();
@@ -64,12 +77,43 @@ export function UserPicker({
           placeholder="User name"
           spellcheck={false}
           value={name}
-          onInput={(e) => setName((e.target as HTMLInputElement).value)}
+          role="combobox"
+          aria-autocomplete="list"
+          aria-expanded={suggestions.length > 0}
+          aria-controls="find-user-suggestions"
+          aria-activedescendant={active >= 0 && active < suggestions.length ? "suggest-" + suggestions[active].user_id : undefined}
+          autocomplete="off"
+          onInput={(e) => {
+            setName((e.target as HTMLInputElement).value);
+            setActive(-1);
+          }}
+          onKeyDown={(e) => {
+            if (suggestions.length === 0) return;
+            if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+              e.preventDefault();
+              setActive((n) => (n < 0 ? (e.key === "ArrowDown" ? 0 : suggestions.length - 1) : (n + (e.key === "ArrowDown" ? 1 : suggestions.length - 1)) % suggestions.length));
+            } else if (e.key === "Enter" && active >= 0 && active < suggestions.length) {
+              // Otherwise Enter looks the typed name up on the instance.
+              e.preventDefault();
+              choose(suggestions[active]);
+            } else if (e.key === "Escape") {
+              setActive(-1);
+            }
+          }}
         />
         <button class="button" type="submit" disabled={busy || name.trim() === ""} id="find-user-add">
           {busy ? "Looking…" : "Add"}
         </button>
       </form>
+      {suggestions.length > 0 ? (
+        <ul class="suggestions" id="find-user-suggestions" role="listbox" aria-label="People you share a chat with">
+          {suggestions.map((u, i) => (
+            <li key={u.user_id} id={"suggest-" + u.user_id} role="option" aria-selected={i === active} class={i === active ? "active" : ""} onMouseDown={(e) => e.preventDefault()} onClick={() => choose(u)}>
+              {u.username}
+            </li>
+          ))}
+        </ul>
+      ) : null}
       {error ? (
         <p class="status error" role="alert">
           {error}

@@ -13,6 +13,7 @@ const PATHS: Record<string, string> = {
   down: "M12 5v14M6 13l6 6 6-6",
   download: "M12 4v11M7 10l5 5 5-5M5 20h14",
   close: "M6 6l12 12M18 6 6 18",
+  search: "M11 18a7 7 0 1 0 0-14 7 7 0 0 0 0 14zM20 20l-4-4",
 };
 
 export function ChatIcon({ name, size = 18 }: { name: keyof typeof PATHS; size?: number }) {

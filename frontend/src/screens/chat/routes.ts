@@ -12,3 +12,7 @@ export function peoplePath(cid: number, name: string): string {
 export function contactPath(cid: number, userId: number): string {
   return `/contact/${cid}/${userId}`;
 }
+
+export function searchPath(cid?: number): string {
+  return cid === undefined ? "/search" : `/search?cid=${cid}`;
+}

@@ -20,6 +20,8 @@ export interface ChatScroll {
   // A picture (or anything else) below the top finished loading.
   onLoad: () => void;
   toNewest: () => void;
+  // Something else is brought into view: stop following the newest.
+  release: () => void;
 }
 
 export function useChatScroll(cid: number, rowCount: number): ChatScroll {
@@ -113,6 +115,10 @@ export function useChatScroll(cid: number, rowCount: number): ChatScroll {
     },
     onLoad: () => {
       if (stick.current) toBottom();
+    },
+    release: () => {
+      holding.current?.();
+      stick.current = false;
     },
     toNewest: () => {
       stick.current = true;

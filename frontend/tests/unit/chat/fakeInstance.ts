@@ -318,15 +318,15 @@ export class FakeInstance {
         if (d.kps.length + list.length - (replace ? d.kps.length : 0) > 200) fail(400, "too many key packages");
         const key = made[0]?.signatureKey;
         const sameKey = (kp: string) => key === undefined || self.packageFacts.get(kp)?.signatureKey === key;
-        d.kps = replace ? [] : d.kps.filter(sameKey);
-        if (d.lastResort && !sameKey(d.lastResort)) d.lastResort = null;
+        // Packages of another identity, and those whose lifetime has ended, go.
+        d.kps = replace ? [] : d.kps.filter((kp) => sameKey(kp) && self.live(kp));
+        if (d.lastResort && (!sameKey(d.lastResort) || !self.live(d.lastResort))) d.lastResort = null;
         d.kps.push(...list);
         if (lastResort) d.lastResort = lastResort;
-        return { device_id: d.id, remaining: d.kps.length, last_resort: d.lastResort !== null };
+        return self.packageCount(d);
       },
       async keyPackageCount() {
-        const d = self.deviceOf(t());
-        return { device_id: d.id, remaining: d.kps.length, last_resort: d.lastResort !== null };
+        return self.packageCount(self.deviceOf(t()));
       },
       // One package per device; a package whose lifetime has ended is never
       // handed out (and goes).
@@ -334,17 +334,13 @@ export class FakeInstance {
         const s = self.session(t());
         const wanted = new Set<string>(ids.deviceIds ?? []);
         for (const uid of ids.userIds ?? []) for (const d of self.devices.values()) if (d.userId === uid && d.id !== s.deviceId) wanted.add(d.id);
-        const live = (kp: string) => {
-          const end = self.packageFacts.get(kp)?.notAfter ?? null;
-          return end === null || end > self.keyPackageClock();
-        };
         const key_packages = [];
         const missing = [];
         for (const id of wanted) {
           const d = self.devices.get(id);
           if (!d) continue;
-          d.kps = d.kps.filter(live);
-          const kp = d.kps.shift() ?? (d.lastResort && live(d.lastResort) ? d.lastResort : null);
+          d.kps = d.kps.filter((kp) => self.live(kp));
+          const kp = d.kps.shift() ?? (d.lastResort && self.live(d.lastResort) ? d.lastResort : null);
           if (!kp) missing.push(id);
           else key_packages.push({ user_id: d.userId, device_id: id, key_package: kp, last_resort: kp === d.lastResort, remaining: d.kps.length });
         }
@@ -502,7 +498,19 @@ export class FakeInstance {
 
   private deviceView(id: string, current: boolean) {
     const d = this.devices.get(id) as DeviceRec;
-    return { device_id: id, user_id: d.userId, name: "", created_at: 0, last_seen_at: 0, current, key_packages: d.kps.length, last_resort: d.lastResort !== null };
+    const count = this.packageCount(d);
+    return { device_id: id, user_id: d.userId, name: "", created_at: 0, last_seen_at: 0, current, key_packages: count.remaining, last_resort: count.last_resort };
+  }
+
+  // Whether a package could still be handed out: its lifetime has not ended.
+  private live(kp: string): boolean {
+    const end = this.packageFacts.get(kp)?.notAfter ?? null;
+    return end === null || end > this.keyPackageClock();
+  }
+
+  // A device's packages that could still be handed out.
+  private packageCount(d: DeviceRec) {
+    return { device_id: d.id, remaining: d.kps.filter((kp) => this.live(kp)).length, last_resort: d.lastResort !== null && this.live(d.lastResort) };
   }
 
   private dropMember(c: Conv, userId: number, by: string | null, byUser: number | null = null): void {

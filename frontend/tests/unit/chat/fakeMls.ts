@@ -19,6 +19,13 @@ interface Group {
   used: Set<string>;
 }
 
+// Into the next epoch, by the maker's own commit or a processed one: the
+// epoch's message keys are new, none of them used yet.
+function nextEpoch(g: Group): void {
+  g.epoch++;
+  g.used.clear();
+}
+
 type Wire =
   | { t: "app"; gid: string; epoch: number; from: string; gen: number; text: string }
   | { t: "commit"; gid: string; epoch: number; from: string; adds: string[]; removes: string[] }
@@ -158,7 +165,7 @@ export class FakeMls implements ChatMls {
       if (keyPackages.some(isBadPackage)) throw new Error("mls: add members: invalid key package");
       const adds = keyPackages.map(identityOf);
       const commit = enc({ t: "commit", gid: groupId, epoch: g.epoch, from: this.me, adds, removes: [] });
-      g.epoch++;
+      nextEpoch(g);
       g.members = [...g.members, ...adds];
       const welcome = enc({ t: "welcome", gid: groupId, epoch: g.epoch, members: g.members, to: adds });
       return { commit, welcome, epoch: g.epoch };
@@ -171,7 +178,7 @@ export class FakeMls implements ChatMls {
       const removes = g.members.filter((m) => deviceIds.includes(m));
       if (removes.length === 0) return { commit: "", epoch: g.epoch, removedDeviceIds: [] };
       const commit = enc({ t: "commit", gid: groupId, epoch: g.epoch, from: this.me, adds: [], removes });
-      g.epoch++;
+      nextEpoch(g);
       g.members = g.members.filter((m) => !removes.includes(m));
       return { commit, epoch: g.epoch, removedDeviceIds: removes };
     });
@@ -245,8 +252,7 @@ export class FakeMls implements ChatMls {
         return { kind: "application", plaintext: w.text, epoch: g.epoch, sender: w.from };
       }
       g.members = [...g.members.filter((m) => !w.removes.includes(m)), ...w.adds];
-      g.epoch++;
-      g.used.clear();
+      nextEpoch(g);
       return { kind: "commit", epoch: g.epoch, sender: w.from };
     }
   }

@@ -3,14 +3,14 @@
 // rules for key packages: one script, spoken through the page's own API
 // client, runs against both the fake and the real tessivane-instance
 // (started here on 127.0.0.1), with key packages made by the real sealwright
-// agent now, some with its clock set back so that their lifetime has ended.
-// Needs the two programs: TV_INSTANCE_PATH and TV_SEALWRIGHT_PATH (the ctest
-// entry sets them).
+// agent now, and some whose lifetime has ended made by the agent's code as
+// of 100 days ago. Needs the three programs: TV_INSTANCE_PATH,
+// TV_SEALWRIGHT_PATH and TV_ENDED_KEY_PACKAGES_PATH (the ctest entry sets them).
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { isApiError } from "../../../src/api/http";
 import { InstanceApi } from "../../../src/api/instance";
 import { FakeInstance } from "../chat/fakeInstance";
-import { agentPath, instancePath, runAgent, startInstance } from "./programs.mjs";
+import { agentPath, endedKeyPackagesPath, instancePath, runAgent, startInstance } from "./programs.mjs";
 
 // One device's MLS state in the real agent, one run per command.
 class Agent {
@@ -18,8 +18,8 @@ class Agent {
   key = "";
   constructor(readonly deviceId: string) {}
 
-  private run(command: Record<string, unknown>, clockBack?: string): Record<string, unknown> {
-    const out = runAgent(JSON.stringify({ ...command, prev_state: this.state }) + "\n", clockBack);
+  private run(command: Record<string, unknown>, ended = false): Record<string, unknown> {
+    const out = runAgent(JSON.stringify({ ...command, prev_state: this.state }) + "\n", ended);
     const reply = JSON.parse(out) as { ok: boolean; result: Record<string, unknown>; error?: string };
     if (!reply.ok) throw new Error(String(command.op) + ": " + reply.error);
     if (typeof reply.result.state === "string") this.state = reply.result.state;
@@ -30,10 +30,11 @@ class Agent {
     this.key = this.run({ op: "create_identity", device_id: this.deviceId }).signature_public_key as string;
   }
 
-  keyPackages(count: number, lastResort: boolean, clockBack?: string): string[] {
+  // `ended`: their lifetime is already over.
+  keyPackages(count: number, lastResort: boolean, ended = false): string[] {
     const r = this.run(
       { op: "generate_key_packages", device_id: this.deviceId, signature_public_key: this.key, ciphersuite: 1, count, last_resort: lastResort },
-      clockBack,
+      ended,
     );
     return (r.key_packages as Array<{ key_package: string }>).map((p) => p.key_package);
   }
@@ -81,8 +82,8 @@ async function keyPackageRules(api: Api): Promise<void> {
 
   // Packages whose lifetime has ended are never handed out, whether the
   // instance refuses them at once or keeps them back.
-  const ended = agent.keyPackages(1, false, "-100d");
-  const [endedLastResort] = agent.keyPackages(1, true, "-100d");
+  const ended = agent.keyPackages(1, false, true);
+  const [endedLastResort] = agent.keyPackages(1, true, true);
   for (const [normal, last] of [[ended, undefined], [[], endedLastResort]] as const) {
     try {
       await owner.publishKeyPackages([...normal], last);
@@ -90,13 +91,14 @@ async function keyPackageRules(api: Api): Promise<void> {
       if (!isApiError(error, 400)) throw error;
     }
   }
+  expect(await owner.keyPackageCount()).toMatchObject({ remaining: 0, last_resort: false });
   expect(await claim()).toBeNull();
   const live = agent.keyPackages(1, false);
   await owner.publishKeyPackages(live);
   expect(await claim()).toEqual({ kp: live[0], lastResort: false });
 }
 
-describe.skipIf(!instancePath || !agentPath)("key packages on the fake and the real instance", () => {
+describe.skipIf(!instancePath || !agentPath || !endedKeyPackagesPath)("key packages on the fake and the real instance", () => {
   let server: { base: string; stop(): void } | null = null;
 
   beforeAll(async () => {

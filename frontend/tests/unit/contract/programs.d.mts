@@ -1,6 +1,7 @@
 export const instancePath: string;
 export const agentPath: string;
-// The agent's standard output for one command line; `clockBack` (a FAKETIME
-// offset such as "-100d") runs it with its clock set back.
-export function runAgent(input: string, clockBack?: string): string;
+export const endedKeyPackagesPath: string;
+// The agent's standard output for one command line; with `ended` (for
+// generate_key_packages only) the key packages' lifetime has already ended.
+export function runAgent(input: string, ended?: boolean): string;
 export function startInstance(): Promise<{ base: string; stop(): void }>;

@@ -1,27 +1,20 @@
 // The real programs for the contract tests, run by Node: the sealwright
-// agent (one run per command) and tessivane-instance on 127.0.0.1 with its
-// data in a scratch folder.
+// agent (one run per command), the test's own maker of key packages whose
+// lifetime has ended (the agent's code, 100 days back), and
+// tessivane-instance on 127.0.0.1 with its data in a scratch folder.
 import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-// Debian's libfaketime.
-const FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-
 export const instancePath = process.env.TV_INSTANCE_PATH ?? "";
 export const agentPath = process.env.TV_SEALWRIGHT_PATH ?? "";
+export const endedKeyPackagesPath = process.env.TV_ENDED_KEY_PACKAGES_PATH ?? "";
 
-export function runAgent(input, clockBack) {
-  const env = { ...process.env };
-  if (clockBack) {
-    env.LD_PRELOAD = FAKETIME_LIBRARY;
-    env.FAKETIME = clockBack;
-    // The sanitizer runtime of a test build would otherwise insist on coming first.
-    env.ASAN_OPTIONS = (env.ASAN_OPTIONS ? env.ASAN_OPTIONS + ":" : "") + "verify_asan_link_order=0";
-  }
-  const out = spawnSync(agentPath, [], { input, env, encoding: "utf8", timeout: 60_000 });
-  if (out.status !== 0) throw new Error("sealwright exited with " + out.status + ": " + out.stderr);
+export function runAgent(input, ended) {
+  const program = ended ? endedKeyPackagesPath : agentPath;
+  const out = spawnSync(program, [], { input, encoding: "utf8", timeout: 60_000 });
+  if (out.status !== 0) throw new Error(program + " exited with " + out.status + ": " + out.stderr);
   return out.stdout;
 }
 

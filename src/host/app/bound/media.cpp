@@ -19,6 +19,7 @@ std::vector<BoundMethod> media_methods() {
     using media::MediaService;
     return {
         bound("PickAndEncryptMedia", &App::media, &MediaService::PickAndEncryptMedia),
+        bound("EncryptMediaData", &App::media, &MediaService::EncryptMediaData),
         bound("FetchAndDecryptMedia", &App::media, &MediaService::FetchAndDecryptMedia),
         bound("SaveMedia", &App::media, &MediaService::SaveMedia),
         bound("SaveDownloads", &App::media, &MediaService::SaveDownloads),

@@ -33,6 +33,9 @@ namespace tv::host::media {
 
 inline constexpr const char* kNoTempDir = "media: temp directory unavailable (see startup log)";
 inline constexpr const char* kUnknownToken = "media: unknown token";
+// The most EncryptMediaData takes: the bytes pass through the bridge and
+// memory whole (a picked file is streamed from disk instead).
+inline constexpr std::size_t kMaxMediaDataBytes = 64u << 20;
 
 class MediaService {
 public:
@@ -59,6 +62,11 @@ public:
     void set_download_idle(std::chrono::milliseconds idle) { idle_.store(idle); }
 
     Result<EncryptedMediaPick> PickAndEncryptMedia();
+    // The same for bytes the page holds (a file dropped on a chat, an image
+    // pasted), standard base64 of at most kMaxMediaDataBytes; `name` gives
+    // the record's name (folders and control characters dropped) and the
+    // extension the type is told by.
+    Result<EncryptedMediaPick> EncryptMediaData(const std::string& name, const std::string& data_base64);
     // `url` may be empty; `key` is standard base64; `name` only lends its
     // extension to the decrypted file.
     Result<DecryptedMediaResult> FetchAndDecryptMedia(const std::string& url, const std::string& media_id,
@@ -67,6 +75,11 @@ public:
     Result<SaveDownloadResult> SaveDownloads(const std::vector<SaveDownloadEntry>& entries);
 
 private:
+    // Encrypts, uploads and registers the preview of a file: a copy of it,
+    // or the file itself when `chosen_is_ours` (a file of the media folder,
+    // which the preview then owns).
+    Result<EncryptedMediaPick> encrypt_and_upload(const std::filesystem::path& chosen, const std::string& name,
+                                                  bool chosen_is_ours);
     // The instance's base URL without a trailing "/", or "media: instance
     // not configured".
     Result<std::string> base_url() const;

@@ -1,7 +1,13 @@
-// PickAndEncryptMedia: the user's file, encrypted by the agent into the media
-// folder, uploaded to the instance, and copied for the sender's own preview.
+// A file of the user's for a chat message, encrypted by the agent into the
+// media folder, uploaded to the instance, and kept for the sender's own
+// preview: picked in the open-file dialog (PickAndEncryptMedia), or handed
+// over by the page as bytes, a file dropped on or pasted into a chat
+// (EncryptMediaData).
 #include <unistd.h>
 
+#include <optional>
+
+#include "common/atomic_file.hpp"
 #include "common/base64.hpp"
 #include "host/features/media/media_service.hpp"
 #include "host/features/media/temp_dir.hpp"
@@ -52,7 +58,37 @@ Result<EncryptedMediaPick> MediaService::PickAndEncryptMedia() {
         return cancelled;
     }
     const fs::path chosen = *chosen_text;
+    return encrypt_and_upload(chosen, chosen.filename().string(), false);
+}
 
+Result<EncryptedMediaPick> MediaService::EncryptMediaData(const std::string& name, const std::string& data_base64) {
+    if (data_base64.size() > base64::encoded_size(kMaxMediaDataBytes)) {
+        return fail("media: data larger than " + std::to_string(kMaxMediaDataBytes) + " bytes");
+    }
+    // Only the file name, without folders or control characters.
+    std::string clean;
+    for (char c : fs::path(name).filename().string()) {
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) clean += c;
+    }
+    if (clean.empty() || clean == "." || clean == "..") clean = "file";
+    auto bytes = base64::decode(data_base64);
+    if (!bytes) return fail(Error::prefixed("media: data: ", std::move(bytes.error())));
+    auto registry = this->registry();
+    if (!registry) return fail(kNoTempDir);
+    TV_TRY(source_name, random_filename("given", extension_of(clean)));
+    // The page's bytes become the sender's preview once uploaded; until
+    // then (and on any failure) the file is ours to remove.
+    TempFile source(registry->dir() / *source_name);
+    if (auto st = write_file_atomic(source.path(), *bytes, Durability::kNoSync); !st) {
+        return fail(Error::prefixed("media: write data: ", std::move(st.error())));
+    }
+    auto out = encrypt_and_upload(source.path(), clean, true);
+    if (out) source.keep();
+    return out;
+}
+
+Result<EncryptedMediaPick> MediaService::encrypt_and_upload(const fs::path& chosen, const std::string& name,
+                                                            bool chosen_is_ours) {
     auto registry = this->registry();
     if (!registry) return fail(kNoTempDir);
     auto runtime = agent_.runtime();
@@ -77,20 +113,24 @@ Result<EncryptedMediaPick> MediaService::PickAndEncryptMedia() {
     auto uploaded = media_pipeline::upload_media_file(CancelView::of(agent_.context()), *base, *token, encrypted.path());
     if (!uploaded) return fail(Error::prefixed("media: upload: ", std::move(uploaded.error())));
 
-    TV_TRY(preview_name, random_filename("preview", extension));
-    TempFile preview(registry->dir() / *preview_name);
-    if (auto st = media_pipeline::copy_file(chosen, preview.path()); !st) {
-        return fail(Error::prefixed("media: prepare preview: ", std::move(st.error())));
+    // A file of the folder already is its own preview.
+    std::optional<TempFile> copy;
+    if (!chosen_is_ours) {
+        TV_TRY(preview_name, random_filename("preview", extension));
+        copy.emplace(registry->dir() / *preview_name);
+        if (auto st = media_pipeline::copy_file(chosen, copy->path()); !st) {
+            return fail(Error::prefixed("media: prepare preview: ", std::move(st.error())));
+        }
     }
-    TV_TRY(preview_token, registry->register_path(preview.path()));
-    preview.keep();
+    TV_TRY(preview_token, registry->register_path(copy ? copy->path() : chosen));
+    if (copy) copy->keep();
 
     EncryptedMediaPick out;
     out.media_id = uploaded->id;
     out.url = uploaded->signed_url;
     out.key = base64::encode(sealed->key);
     out.mime = *mime;
-    out.name = chosen.filename().string();
+    out.name = name;
     out.size = sealed->plaintext_size;
     out.alg = sealed->alg;
     out.chunk_size = sealed->chunk_size;

@@ -5,6 +5,8 @@
 // every outcome.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "common/base64.hpp"
+
 #include "host/shell/assets/asset_router.hpp"
 #include "media_app_fixture.hpp"
 
@@ -215,6 +217,53 @@ TEST_F(Pick, TypesComeFromTheLowerCasedExtensionOrFromTheContent) {
     }
     for (const auto& seen : server.seen()) EXPECT_EQ(seen.header("Authorization").value_or("-"), "Bearer tok-1");
     EXPECT_EQ(media_files("enc-"), std::vector<std::string>{});
+}
+
+// A file the page holds (dropped or pasted) goes the same way as a picked
+// one; its bytes become the preview, and nothing stays after a failure.
+TEST_F(Pick, BytesFromThePageAreEncryptedUploadedAndPreviewed) {
+    start_instance();
+    start();
+    configure(instance_url() + "/");
+    const std::string photo = png_bytes(30, 20);
+    auto r = call("EncryptMediaData", json::array({"../../etc/cat.png", base64::encode(as_bytes(photo))}));
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ((*r)["canceled"], false);
+    EXPECT_EQ((*r)["name"], "cat.png");
+    EXPECT_EQ((*r)["mime"], "image/png");
+    EXPECT_EQ((*r)["size"], photo.size());
+    EXPECT_EQ((*r)["width"], 30);
+    EXPECT_EQ((*r)["height"], 20);
+    EXPECT_TRUE(shell_.dialogs().empty());
+    auto stored = api_->get("/api/media/" + (*r)["mediaId"].get<std::string>());
+    ASSERT_EQ(stored.status, 200);
+    EXPECT_EQ(stored.body.substr(0, 4), "TVM1");
+    const auto files = media_files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(is_named(files[0], "given-", ".png")) << files[0];
+    auto registry = app().media().registry();
+    ASSERT_TRUE(registry);
+    const auto shown = registry->lookup((*r)["previewToken"].get<std::string>());
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(tv::test::slurp(*shown), photo);
+
+    const struct {
+        json args;
+        std::string error;
+    } refused[] = {
+        {json::array({"a.png", "not base64!"}), "media: data: "},
+        {json::array({"a.png", std::string(base64::encoded_size(kMaxMediaDataBytes) + 4, 'A')}),
+         "media: data larger than 67108864 bytes"},
+    };
+    for (const auto& c : refused) {
+        const std::string error = error_of("EncryptMediaData", c.args);
+        EXPECT_TRUE(error.starts_with(c.error)) << error;
+    }
+    tv::test::FaultServer server;
+    server.on("/api/media/", tv::test::FaultAnswer::status_with(500, R"({"error":"disk full"})"));
+    configure(server.url("/"));
+    EXPECT_TRUE(error_of("EncryptMediaData", json::array({"b.png", base64::encode(as_bytes(photo))})).starts_with("media: upload: "));
+    EXPECT_EQ(media_files(), files);
 }
 
 }  // namespace
