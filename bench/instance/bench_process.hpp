@@ -125,6 +125,8 @@ inline double tree_cpu_seconds(pid_t root) {
         if (ppid == root) total += cpu_seconds(static_cast<pid_t>(std::stol(name)));
     }
     return total;
+}
+
 // Whether the program at `path` lists `option` in its --help (benchmarks
 // also drive builds that predate a setting).
 inline bool knows_option(const std::string& path, const std::string& option) {
