@@ -228,11 +228,15 @@ void SocketHub::pump(Conn& c) {
 }
 
 // A batch has left the process when the kernel holds none of the socket's
-// bytes unsent: the server's own queue goes to the kernel first.
+// bytes unsent: the server's own queue goes to the kernel first. Bytes sent
+// but not yet acknowledged do not count (SIOCOUTQ would count them, and a
+// peer that delays its acknowledgements would hold every next batch back by
+// tens of milliseconds); a peer that stops reading closes its window, and
+// then the bytes stay unsent.
 bool SocketHub::flushed(Conn& c) {
     const int fd = connections_ != nullptr ? connections_->fd_of(c.peer) : -1;
     int unsent = 0;
-    if (fd >= 0 && ::ioctl(fd, SIOCOUTQ, &unsent) == 0 && unsent > 0) return false;
+    if (fd >= 0 && ::ioctl(fd, SIOCOUTQNSD, &unsent) == 0 && unsent > 0) return false;
     queued_ -= c.unflushed;
     c.unflushed = 0;
     return true;
