@@ -7,6 +7,7 @@
 
 #include "common/error.hpp"
 
+#include "instance/storage/lease_rule.hpp"
 #include "instance/storage/pg_store_impl.hpp"
 
 namespace tv::instance::pg {
@@ -389,28 +390,9 @@ Outcome<Lease> PgStore::take_lease(const Caller& caller, std::int64_t id, std::i
         // only if nobody changed the lease or the epoch meanwhile; if
         // somebody did, decide again on what they left.
         for (int attempt = 0; attempt < 3; ++attempt) {
-            if (row->lease_device && *row->lease_device != *device && row->lease_expires > now) {
-                Fault f{Refusal::locked, "the commit lease is held by another device"};
-                f.retry_after_ms = row->lease_expires - now;
-                return std::unexpected(f);
-            }
-            // The device's run goes on while it keeps the lease or takes it
-            // again soon after letting it go; a run has an end.
-            std::int64_t since = now;
-            if (row->lease_device == *device && now < row->lease_expires + terms.length_ms) {
-                if (now >= row->lease_since + terms.max_hold_ms) {
-                    Fault f{Refusal::locked, "this device held the commit lease as long as one may; let others go first"};
-                    f.retry_after_ms = row->lease_expires + terms.length_ms - now;
-                    return std::unexpected(f);
-                }
-                since = row->lease_since;
-            }
-            if (epoch != row->epoch) {
-                Fault f{Refusal::epoch_conflict, "the conversation is at another epoch"};
-                f.epoch = row->epoch;
-                return std::unexpected(f);
-            }
-            const std::int64_t expires = std::min(now + terms.length_ms, since + terms.max_hold_ms);
+            TV_TRY(grant, grant_lease({row->lease_device, row->lease_expires, row->lease_since, row->epoch}, *device,
+                                      epoch, now, terms));
+            const auto [since, expires] = *grant;
             Params p;
             p.text(*device).i64(epoch).i64(expires).i64(since).i64(id).opt_text(row->lease_device).i64(row->lease_expires)
                 .i64(row->lease_since);

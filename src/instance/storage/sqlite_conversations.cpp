@@ -6,6 +6,7 @@
 
 #include "common/error.hpp"
 
+#include "instance/storage/lease_rule.hpp"
 #include "instance/storage/sqlite_store_impl.hpp"
 
 namespace tv::instance::sqlite {
@@ -478,29 +479,9 @@ Outcome<Lease> SqliteStore::take_lease(const Caller& caller, std::int64_t id, st
         Tx tx(db_.raw(), kImmediate);
         TV_TRY(row, member_conversation(caller, id));
         TV_TRY(device, in_step_device(caller, *row));
-        if (row->lease_device && *row->lease_device != *device && row->lease_expires > now) {
-            Fault f{Refusal::locked, "the commit lease is held by another device"};
-            f.retry_after_ms = row->lease_expires - now;
-            return std::unexpected(f);
-        }
-        // The device's run goes on while it keeps the lease or takes it
-        // again soon after letting it go; a run has an end, so one member
-        // cannot hold everyone else's messages back for good.
-        std::int64_t since = now;
-        if (row->lease_device == *device && now < row->lease_expires + terms.length_ms) {
-            if (now >= row->lease_since + terms.max_hold_ms) {
-                Fault f{Refusal::locked, "this device held the commit lease as long as one may; let others go first"};
-                f.retry_after_ms = row->lease_expires + terms.length_ms - now;
-                return std::unexpected(f);
-            }
-            since = row->lease_since;
-        }
-        if (epoch != row->epoch) {
-            Fault f{Refusal::epoch_conflict, "the conversation is at another epoch"};
-            f.epoch = row->epoch;
-            return std::unexpected(f);
-        }
-        const std::int64_t expires = std::min(now + terms.length_ms, since + terms.max_hold_ms);
+        TV_TRY(grant, grant_lease({row->lease_device, row->lease_expires, row->lease_since, row->epoch}, *device,
+                                  epoch, now, terms));
+        const auto [since, expires] = *grant;
         auto& s = db_.q(
             "UPDATE conversations SET lease_device=?, lease_epoch=?, lease_expires=?, lease_since=? WHERE id=?");
         s.bind(1, *device);
